@@ -1,0 +1,31 @@
+# Writes build/toolchains.json: the compiler, its version and the flags of the
+# kernel programs for each target, so results can be reported with them.
+function(_suite_compiler_version compiler out)
+  execute_process(COMMAND ${compiler} --version OUTPUT_VARIABLE text
+                  ERROR_QUIET RESULT_VARIABLE status)
+  if(status EQUAL 0)
+    string(REGEX MATCH "^[^\n]*" first_line "${text}")
+  else()
+    set(first_line "unknown")
+  endif()
+  set(${out} "${first_line}" PARENT_SCOPE)
+endfunction()
+
+_suite_compiler_version(${CMAKE_CXX_COMPILER} host_version)
+find_program(SUITE_PPC_CXX powerpc-linux-gnu-g++)
+_suite_compiler_version(${SUITE_PPC_CXX} ppc_version)
+
+list(JOIN SUITE_KERNEL_FLAGS " " kernel_flags)
+set(json "{}")
+string(JSON json SET "${json}" "x86-64" "{}")
+string(JSON json SET "${json}" "x86-64" "compiler" "\"${CMAKE_CXX_COMPILER}\"")
+string(JSON json SET "${json}" "x86-64" "version" "\"${host_version}\"")
+string(JSON json SET "${json}" "x86-64" "flags" "\"${kernel_flags}\"")
+string(JSON json SET "${json}" "ppc" "{}")
+string(JSON json SET "${json}" "ppc" "compiler" "\"${SUITE_PPC_CXX}\"")
+string(JSON json SET "${json}" "ppc" "version" "\"${ppc_version}\"")
+string(JSON json SET "${json}" "ppc" "flags" "\"-fno-pic -msdata=data -G 8 -mlong-double-64 ${kernel_flags}\"")
+string(JSON json SET "${json}" "ppc" "libc" "\"newlib (${SUITE_NEWLIB_TARBALL}), libgloss sim-crt0.o and libsim.a\"")
+file(WRITE ${CMAKE_BINARY_DIR}/toolchains.json.tmp "${json}\n")
+file(COPY_FILE ${CMAKE_BINARY_DIR}/toolchains.json.tmp ${CMAKE_BINARY_DIR}/toolchains.json ONLY_IF_DIFFERENT)
+file(REMOVE ${CMAKE_BINARY_DIR}/toolchains.json.tmp)

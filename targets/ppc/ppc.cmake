@@ -1,0 +1,23 @@
+# How the suite links a PowerPC program (the sub-build's suite_target_link).
+# NEWLIB picks the float variant: hard (default) or soft (-msoft-float).
+function(suite_target_link name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TEST_ONLY" "LINK;NEWLIB" "")
+  set(variant ${arg_NEWLIB})
+  if(NOT variant)
+    set(variant hard)
+  endif()
+  if(NOT variant MATCHES "^(hard|soft)$")
+    message(FATAL_ERROR "${name}: PPC_NEWLIB must be hard or soft, not ${variant}")
+  endif()
+  if(variant STREQUAL soft)
+    target_compile_options(${name} PRIVATE -msoft-float)
+    target_link_options(${name} PRIVATE -msoft-float)
+  endif()
+  ppc_link_newlib(${name} ${SUITE_NEWLIB_ROOT}/${variant})
+  target_link_options(${name} PRIVATE "-Wl,-Map=$<TARGET_FILE:${name}>.map")
+  if(arg_TEST_ONLY)
+    # Test copies drop what no program calls (sha_print and newlib's printf).
+    target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections)
+    target_link_options(${name} PRIVATE -Wl,--gc-sections)
+  endif()
+endfunction()

@@ -1,0 +1,56 @@
+# Host side of the PowerPC build: newlib in both float variants (built once,
+# kept in the build tree), then the sub-build of the PowerPC programs.
+include(ExternalProject)
+
+file(GLOB SUITE_NEWLIB_TARBALL /usr/src/newlib/newlib-*.tar.*)
+list(LENGTH SUITE_NEWLIB_TARBALL tarball_count)
+if(NOT tarball_count EQUAL 1)
+  message(FATAL_ERROR "expected one newlib source tarball under /usr/src/newlib (Debian package newlib-source), found: ${SUITE_NEWLIB_TARBALL}")
+endif()
+
+set(SUITE_NEWLIB_ROOT ${CMAKE_BINARY_DIR}/newlib)
+set(newlib_outputs)
+foreach(variant hard soft)
+  set(dir ${SUITE_NEWLIB_ROOT}/${variant})
+  set(outputs ${dir}/libc.a ${dir}/libsim.a ${dir}/sim-crt0.o)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_SOURCE_DIR}/targets/ppc/build-newlib.sh
+            ${SUITE_NEWLIB_TARBALL} ${variant} ${SUITE_NEWLIB_ROOT}/${variant}-work ${dir}
+    DEPENDS ${CMAKE_SOURCE_DIR}/targets/ppc/build-newlib.sh ${SUITE_NEWLIB_TARBALL}
+    COMMENT "Building newlib and libgloss for the PowerPC simulator (${variant}-float)"
+    VERBATIM)
+  list(APPEND newlib_outputs ${outputs})
+endforeach()
+add_custom_target(newlib DEPENDS ${newlib_outputs})
+
+set(ppc_depends newlib)
+set(ppc_args)
+if(TARGET embed)
+  list(APPEND ppc_depends embed)
+  list(APPEND ppc_args -DSUITE_EMBED=$<TARGET_FILE:embed>)
+else()
+  list(APPEND ppc_args -DSUITE_EMBED=)
+endif()
+if(TARGET ppcsim)
+  list(APPEND ppc_depends ppcsim)
+  list(APPEND ppc_args -DPPCSIM=$<TARGET_FILE:ppcsim>)
+endif()
+
+ExternalProject_Add(ppc-programs
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/targets/ppc
+  BINARY_DIR ${CMAKE_BINARY_DIR}/ppc
+  CMAKE_GENERATOR ${CMAKE_GENERATOR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/targets/ppc/toolchain.cmake
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    -DSUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    -DSUITE_BIN_DIR=${SUITE_BIN_DIR}
+    -DSUITE_TEST_PROGRAMS_DIR=${SUITE_TEST_PROGRAMS_DIR}
+    -DSUITE_NEWLIB_ROOT=${SUITE_NEWLIB_ROOT}
+    -DSUITE_KERNEL_OPT=${SUITE_KERNEL_OPT}
+    ${ppc_args}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON
+  DEPENDS ${ppc_depends})

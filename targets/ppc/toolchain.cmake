@@ -1,0 +1,76 @@
+# CMake toolchain file for freestanding 32-bit big-endian PowerPC programs that
+# run on an instruction-set simulator, linked against newlib and libgloss's
+# simulator support. Any project can point CMAKE_TOOLCHAIN_FILE here; then
+#
+#   ppc_link_newlib(<target> <newlib-dir>)
+#
+# links <target> as sim-crt0.o, the program, newlib's libc.a, libsim.a and
+# libgcc, with _start as the entry point and the first code of the executable.
+# <newlib-dir> holds those files (the suite builds them, one per float variant).
+# Set PPCSIM to a simulator executable to run such programs through
+# CMAKE_CROSSCOMPILING_EMULATOR (ctest, add_test).
+
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR powerpc)
+
+set(PPC_TOOL_PREFIX powerpc-linux-gnu- CACHE STRING "Prefix of the PowerPC cross tools")
+set(CMAKE_C_COMPILER ${PPC_TOOL_PREFIX}gcc)
+set(CMAKE_CXX_COMPILER ${PPC_TOOL_PREFIX}g++)
+set(CMAKE_ASM_COMPILER ${PPC_TOOL_PREFIX}gcc)
+
+# The Debian compiler builds position-independent code by default, which loads
+# a GOT pointer to reach globals; these programs address every global
+# absolutely. Globals of up to 8 bytes go to .sdata/.sbss, with no register
+# reserved as a small-data base. newlib's headers need a 64-bit long double.
+set(PPC_CODE_FLAGS "-fno-pic -msdata=data -G 8 -mlong-double-64")
+set(CMAKE_C_FLAGS_INIT "${PPC_CODE_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${PPC_CODE_FLAGS}")
+set(CMAKE_ASM_FLAGS_INIT "${PPC_CODE_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-no-pie -static")
+
+# The compiler checks cannot link without newlib; compiling is enough there.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+if(PPCSIM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PPCSIM})
+endif()
+
+# The linker's default script with sim-crt0.o's code placed first in .text, so
+# that _start opens the code whatever sections the compiler gives main.
+function(_ppc_entry_first_script out)
+  set(script ${CMAKE_BINARY_DIR}/ppc-entry-first.ld)
+  if(NOT EXISTS ${script})
+    execute_process(COMMAND ${PPC_TOOL_PREFIX}ld --verbose
+                    OUTPUT_VARIABLE verbose RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "cannot read the default linker script of ${PPC_TOOL_PREFIX}ld")
+    endif()
+    string(REGEX REPLACE ".*\n=+\n(.*)\n=+\n.*" "\\1" default_script "${verbose}")
+    string(REGEX REPLACE "(\n  \\.text +:\n  {\n)" "\\1    KEEP (*sim-crt0.o(.text))\n"
+           patched "${default_script}")
+    if(patched STREQUAL default_script)
+      message(FATAL_ERROR "the default linker script has no .text statement to patch")
+    endif()
+    file(WRITE ${script} "${patched}\n")
+  endif()
+  set(${out} ${script} PARENT_SCOPE)
+endfunction()
+
+function(ppc_link_newlib target newlib_dir)
+  foreach(part sim-crt0.o libc.a libsim.a)
+    if(NOT EXISTS ${newlib_dir}/${part} AND NOT PPC_NEWLIB_BUILT_LATER)
+      message(FATAL_ERROR "ppc_link_newlib: ${newlib_dir}/${part} not found")
+    endif()
+  endforeach()
+  _ppc_entry_first_script(script)
+  target_include_directories(${target} SYSTEM PRIVATE ${newlib_dir}/include)
+  # Link options come before the objects, so sim-crt0.o leads the link.
+  target_link_options(${target} PRIVATE -nostdlib -Wl,-T,${script} ${newlib_dir}/sim-crt0.o)
+  target_link_libraries(${target} PRIVATE
+    -Wl,--start-group ${newlib_dir}/libc.a ${newlib_dir}/libsim.a -lgcc -Wl,--end-group)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+               ${newlib_dir}/sim-crt0.o ${newlib_dir}/libc.a ${newlib_dir}/libsim.a ${script})
+endfunction()
