@@ -1,0 +1,29 @@
+#include "run_outcome.h"
+
+#include <cstring>
+
+namespace harness {
+
+namespace {
+
+std::string signal_name(int signal) {
+    const char* abbrev = sigabbrev_np(signal);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+}  // namespace
+
+std::string describe_end(const RunOutcome& outcome) {
+    std::string suffix = outcome.message.empty() ? "" : " (" + outcome.message + ")";
+    switch (outcome.end) {
+        case RunEnd::exited: return "exited with status " + std::to_string(outcome.status);
+        case RunEnd::killed: return "killed by " + signal_name(outcome.signal) + suffix;
+        case RunEnd::crashed: return "crashed: " + signal_name(outcome.signal) + suffix;
+        case RunEnd::guest_fault: return "guest fault: " + outcome.message;
+        case RunEnd::timeout: return "timed out" + suffix;
+        case RunEnd::not_started: return "could not start: " + outcome.message;
+    }
+    return "unknown end";
+}
+
+}  // namespace harness

@@ -1,0 +1,24 @@
+#include "temp_dir.h"
+
+#include <stdlib.h>
+
+#include <system_error>
+#include <vector>
+
+namespace harness {
+
+TempDir::TempDir(const std::string& prefix) {
+    // /tmp rather than $TMPDIR keeps paths short enough for a Unix socket.
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace harness

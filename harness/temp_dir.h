@@ -1,0 +1,25 @@
+// A private temporary directory, removed with everything in it when the
+// object goes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace harness {
+
+class TempDir {
+public:
+    // Empty path() when the directory could not be made.
+    explicit TempDir(const std::string& prefix = "suite-harness");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    bool ok() const { return !path_.empty(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace harness
