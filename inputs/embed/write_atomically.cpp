@@ -15,9 +15,24 @@ namespace {
     throw EmbedError{std::string("cannot write output (") + std::strerror(error) + ")", path};
 }
 
+bool already_holds(const std::string& path, std::string_view contents) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::string existing(contents.size() + 1, '\0');  // one more to see a longer file
+    const std::size_t got = std::fread(existing.data(), 1, existing.size(), file);
+    const bool read_failed = std::ferror(file) != 0;  // a directory fails here
+    std::fclose(file);
+    return !read_failed && got == contents.size() &&
+           std::string_view(existing.data(), got) == contents;
+}
+
 }  // namespace
 
 void write_atomically(const std::string& path, std::string_view contents) {
+    // Leaving an identical file untouched keeps its time stamp, so the build
+    // (Ninja re-checks outputs after custom commands) compiles nothing again
+    // when only embed itself was rebuilt.
+    if (already_holds(path, contents)) return;
     // The process id keeps two builds that share a tree from colliding.
     const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");

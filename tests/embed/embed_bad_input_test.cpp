@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -126,6 +127,18 @@ TEST(embed_output, IsTheSameOnEveryRunAndLeavesNoTemporary) {
     ASSERT_EQ(run_embed({"--type", "i16", "--count", "2", scratch.path("four.bin"), output}).exit_code, 0);
     EXPECT_EQ(read(output), first);
     EXPECT_EQ(scratch.entries("out"), std::set<std::string>{"in_Data.inc"});
+}
+
+TEST(embed_output, IdenticalOutputIsNotRewritten) {
+    Scratch scratch;
+    const std::string output = scratch.path("out/in_Data.inc");
+    const std::vector<std::string> args{"--type", "u8", "--count", "4", scratch.path("four.bin"), output};
+    ASSERT_EQ(run_embed(args).exit_code, 0);
+    // An old time stamp that a rewrite would replace.
+    const auto old_time = fs::last_write_time(output) - std::chrono::hours(24);
+    fs::last_write_time(output, old_time);
+    ASSERT_EQ(run_embed(args).exit_code, 0);
+    EXPECT_EQ(fs::last_write_time(output), old_time);
 }
 
 TEST(embed_output, FailureLeavesAnEarlierOutputAsItWas) {
