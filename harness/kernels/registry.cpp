@@ -15,6 +15,7 @@ const std::vector<const KernelEntry*>& kernel_registry() {
         std::vector<const KernelEntry*> list;
         SUITE_KERNEL(crc32)
         SUITE_KERNEL(adpcm)
+        SUITE_KERNEL(sha)
         return list;
     }();
     return kernels;
