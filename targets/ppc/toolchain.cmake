@@ -18,11 +18,7 @@ set(CMAKE_C_COMPILER ${PPC_TOOL_PREFIX}gcc)
 set(CMAKE_CXX_COMPILER ${PPC_TOOL_PREFIX}g++)
 set(CMAKE_ASM_COMPILER ${PPC_TOOL_PREFIX}gcc)
 
-# The Debian compiler builds position-independent code by default, which loads
-# a GOT pointer to reach globals; these programs address every global
-# absolutely. Globals of up to 8 bytes go to .sdata/.sbss, with no register
-# reserved as a small-data base. newlib's headers need a 64-bit long double.
-set(PPC_CODE_FLAGS "-fno-pic -msdata=data -G 8 -mlong-double-64")
+include(${CMAKE_CURRENT_LIST_DIR}/code-flags.cmake)
 set(CMAKE_C_FLAGS_INIT "${PPC_CODE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${PPC_CODE_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${PPC_CODE_FLAGS}")
