@@ -16,6 +16,7 @@ const std::vector<const KernelEntry*>& kernel_registry() {
         SUITE_KERNEL(crc32)
         SUITE_KERNEL(adpcm)
         SUITE_KERNEL(sha)
+        SUITE_KERNEL(sieve)
         return list;
     }();
     return kernels;
