@@ -1,0 +1,94 @@
+// A loaded guest: registers, memory with its segments and stack, and how
+// the run ended.
+#pragma once
+
+#include <cstdint>
+
+#include "elf_image.hpp"
+#include "memory.hpp"
+#include "stop.hpp"
+
+namespace ppcsim {
+
+// User-level register state. CR is kept as eight 4-bit fields, one per byte
+// (LT=8, GT=4, EQ=2, SO=1), and XER as its separate bits, so compares and
+// carries update a byte instead of masking a word.
+struct Cpu {
+  std::uint32_t r[33] = {};  // r[32] is the constant zero of (RA|0) operands
+  std::uint32_t lr = 0, ctr = 0, pc = 0;
+  std::uint8_t cr[8] = {};
+  std::uint8_t so = 0, ov = 0, ca = 0;
+  std::uint8_t xer_bytes = 0;  // XER[25:31], the string byte count
+  std::uint64_t f[32] = {};
+  bool reserved = false;
+  std::uint32_t reservation = 0;
+
+  std::uint32_t cr_word() const {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 4) | cr[i];
+    return v;
+  }
+  void set_cr_word(std::uint32_t v, std::uint32_t mask) {
+    for (int i = 0; i < 8; ++i)
+      if (mask & (0xf0000000u >> (4 * i))) cr[i] = static_cast<std::uint8_t>((v >> (28 - 4 * i)) & 0xf);
+  }
+  std::uint32_t xer() const {
+    return (std::uint32_t{so} << 31) | (std::uint32_t{ov} << 30) | (std::uint32_t{ca} << 29) | xer_bytes;
+  }
+  void set_xer(std::uint32_t v) {
+    so = (v >> 31) & 1;
+    ov = (v >> 30) & 1;
+    ca = (v >> 29) & 1;
+    xer_bytes = v & 0x7f;
+  }
+};
+
+struct LoadOptions {
+  std::uint64_t stack_size = 8u << 20;
+};
+
+// The stack ends here; r1 starts a little below, leaving room above it for
+// the back-chain and link words that start-up code stores.
+inline constexpr std::uint32_t kStackTop = 0x80000000u;
+inline constexpr std::uint32_t kStackRoom = 64;
+// Unmapped accesses this far below the stack count as stack overflow.
+inline constexpr std::uint32_t kStackGuard = 64u << 20;
+
+class Machine {
+ public:
+  // Loads the segments and makes the stack; throws LoadError.
+  Machine(const ElfImage& image, const LoadOptions& options);
+
+  Cpu cpu;
+  Memory mem;
+  Stop stop;
+  std::uint32_t stack_lo = 0, stack_hi = kStackTop;
+  std::uint32_t code_lo = 0;
+  std::uint64_t code_hi = 0;  // [code_lo, code_hi) spans the executable segments
+
+  bool executable(std::uint32_t pc) const {
+    const Region* r = mem.find(pc);
+    return r && (r->flags & kExec);
+  }
+
+  // Record a fault and return false, so handlers can `return m.fault(...)`.
+  bool fault(StopKind kind, std::string detail = {}) {
+    stop.kind = kind;
+    stop.detail = std::move(detail);
+    stop.has_insn = true;
+    return false;
+  }
+  bool fault_at(StopKind kind, std::uint32_t address) {
+    fault(kind);
+    stop.address = address;
+    stop.has_address = true;
+    return false;
+  }
+  bool access_fault(Access a, std::uint32_t address) {
+    if (a == Access::ReadOnly) return fault_at(StopKind::ReadOnly, address);
+    const bool below_stack = address < stack_lo && address >= stack_lo - std::min(stack_lo, kStackGuard);
+    return fault_at(below_stack || cpu.r[1] < stack_lo ? StopKind::StackOverflow : StopKind::Unmapped, address);
+  }
+};
+
+}  // namespace ppcsim

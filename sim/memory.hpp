@@ -1,0 +1,127 @@
+// Flat big-endian guest memory.
+//
+// The whole 32-bit guest address space is one host reservation, so a guest
+// address is an offset from one base pointer; only the pages of the loaded
+// segments and the stack are committed. A table with one byte per 4 KiB
+// guest page says whether a whole page may be read or written; accesses to
+// any other page (outside every region, or shared with a gap or a region of
+// other rights) take a slow path that checks the exact byte ranges.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ppcsim {
+
+// Byte reversal of an integer (std::byteswap arrives only in C++23).
+template <class T>
+[[gnu::always_inline]] constexpr T byte_swap(T v) {
+  if constexpr (sizeof(T) == 1) return v;
+  else if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+  else if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+  else return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+}
+
+enum class Access : std::uint8_t { Ok, Unmapped, ReadOnly };
+
+enum RegionFlag : std::uint8_t { kRead = 1, kWrite = 2, kExec = 4 };
+
+struct Region {
+  std::uint64_t lo, hi;  // [lo, hi)
+  std::uint8_t flags;
+  std::string name;      // "segment 1", "stack"
+};
+
+// Told about stores into executable regions, so decoded code never goes stale.
+class CodeWatcher {
+ public:
+  virtual void code_written(std::uint32_t address, unsigned size) = 0;
+ protected:
+  ~CodeWatcher() = default;
+};
+
+class Memory {
+ public:
+  static constexpr unsigned kPageBits = 12;
+  static constexpr std::uint64_t kPageSize = std::uint64_t{1} << kPageBits;
+
+  Memory();
+  ~Memory();
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+
+  // Adds a region (zero-filled); false if the host cannot commit it.
+  bool add_region(std::uint64_t lo, std::uint64_t hi, std::uint8_t flags, std::string name);
+  const std::vector<Region>& regions() const { return regions_; }
+  const Region* find(std::uint64_t address) const;
+  void set_code_watcher(CodeWatcher* w) { watcher_ = w; }
+
+  // Host view of guest memory, for loading and for the fast accessors.
+  std::uint8_t* host(std::uint32_t address) { return base_ + address; }
+
+  template <class T>
+  Access load(std::uint32_t a, T& out) {
+    if ((page_[a >> kPageBits] & page_[(std::uint64_t{a} + sizeof(T) - 1) >> kPageBits] & kRead)) [[likely]] {
+      out = from_guest<T>(base_ + a);
+      return Access::Ok;
+    }
+    return load_slow(a, out);
+  }
+
+  template <class T>
+  Access store(std::uint32_t a, T v) {
+    if ((page_[a >> kPageBits] & page_[(std::uint64_t{a} + sizeof(T) - 1) >> kPageBits] & kWrite)) [[likely]] {
+      to_guest<T>(base_ + a, v);
+      return Access::Ok;
+    }
+    return store_slow(a, v);
+  }
+
+  // Exact checks over a byte range (any length), for dumps, sets and strings.
+  Access check(std::uint32_t a, std::uint64_t n, bool write) const;
+  Access read_bytes(std::uint32_t a, std::uint64_t n, std::uint8_t* out) const;
+  Access write_bytes(std::uint32_t a, std::uint64_t n, const std::uint8_t* in);
+
+  template <class T>
+  static T from_guest(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (sizeof(T) > 1) v = byte_swap(v);
+    return v;
+  }
+  template <class T>
+  static void to_guest(std::uint8_t* p, T v) {
+    if constexpr (sizeof(T) > 1) v = byte_swap(v);
+    std::memcpy(p, &v, sizeof v);
+  }
+
+ private:
+  template <class T>
+  Access load_slow(std::uint32_t a, T& out) {
+    Access r = check(a, sizeof(T), false);
+    if (r == Access::Ok) out = from_guest<T>(base_ + a);
+    return r;
+  }
+  template <class T>
+  Access store_slow(std::uint32_t a, T v) {
+    Access r = check(a, sizeof(T), true);
+    if (r == Access::Ok) {
+      to_guest<T>(base_ + a, v);
+      note_write(a, sizeof(T));
+    }
+    return r;
+  }
+  void note_write(std::uint32_t a, std::uint64_t n);
+  void refresh_pages(std::uint64_t lo, std::uint64_t hi);
+
+  std::uint8_t* base_ = nullptr;
+  std::size_t reserved_ = 0;
+  std::vector<std::uint8_t> page_;  // rights of whole pages, plus one guard entry
+  std::vector<Region> regions_;
+  CodeWatcher* watcher_ = nullptr;
+};
+
+}  // namespace ppcsim

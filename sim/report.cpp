@@ -1,0 +1,146 @@
+#include "report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+
+#include "disasm.hpp"
+#include "isa.hpp"
+
+namespace ppcsim {
+namespace {
+
+std::string hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes, std::size_t limit) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  const std::size_t n = std::min(bytes.size(), limit);
+  s.reserve(2 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    s.push_back(digits[bytes[k] >> 4]);
+    s.push_back(digits[bytes[k] & 15]);
+  }
+  return s;
+}
+
+// Instruction at the stop pc, if it can be read.
+bool stop_insn(const Machine& m, std::string& text) {
+  if (!m.stop.has_insn) return false;
+  std::uint8_t b[4];
+  if (m.mem.read_bytes(m.stop.pc, 4, b) != Access::Ok) return false;
+  const std::uint32_t w = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  text = disassemble(w, m.stop.pc);
+  return true;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> mnemonic_counts(const RunResult& run) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (std::size_t k = 0; k < run.counts.size(); ++k)
+    if (run.counts[k]) out.emplace_back(variant_mnemonic(static_cast<InsnId>(k / kVariants), static_cast<int>(k % kVariants)), run.counts[k]);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+  return out;
+}
+
+}  // namespace
+
+std::string stop_message(const Machine& m) {
+  const Stop& s = m.stop;
+  std::string msg(stop_title(s.kind));
+  if (!s.detail.empty()) msg += " (" + s.detail + ")";
+  msg += ": pc " + hex32(s.pc);
+  std::string insn;
+  if (stop_insn(m, insn)) msg += " insn " + insn;
+  if (s.has_address) msg += " address " + hex32(s.address);
+  return msg;
+}
+
+int exit_status(const Stop& stop) {
+  switch (stop.kind) {
+    case StopKind::Exit: return stop.status;
+    case StopKind::InsnLimit: return kExitLimit;
+    default: return kExitFault;
+  }
+}
+
+void print_table(std::ostream& out, const Report& r) {
+  const Machine& m = *r.machine;
+  std::vector<std::pair<std::string, std::string>> rows;
+  rows.emplace_back("program", r.program);
+  if (m.stop.kind == StopKind::Exit)
+    rows.emplace_back("end", "exit " + std::to_string(m.stop.status));
+  else
+    rows.emplace_back("end", std::string(stop_name(m.stop.kind)) + " at pc " + hex32(m.stop.pc));
+  rows.emplace_back("instructions", std::to_string(r.run->instructions));
+  for (const DumpResult& d : r.dumps) {
+    std::ostringstream v;
+    v << hex32(d.request.address) << "  " << std::setw(7) << d.request.size << " B  ";
+    constexpr std::size_t kShown = 16;
+    if (d.request.type.empty()) {
+      v << hex_bytes(d.bytes, 2 * kShown);
+      if (d.bytes.size() > 2 * kShown) v << " ...";
+    } else {
+      v << d.request.type;
+      for (std::size_t k = 0; k < d.values.size() && k < kShown; ++k) v << ' ' << d.values[k];
+      if (d.values.size() > kShown) v << " ... (" << d.values.size() << " values)";
+    }
+    rows.emplace_back(d.request.symbol, v.str());
+  }
+  if (r.stats)
+    for (const auto& [name, count] : mnemonic_counts(*r.run)) rows.emplace_back("  " + name, std::to_string(count));
+  std::size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.first.size());
+  for (const auto& [key, value] : rows) out << std::left << std::setw(static_cast<int>(width) + 2) << key << value << '\n';
+}
+
+void print_json(std::ostream& out, const Report& r) {
+  using nlohmann::ordered_json;
+  const Machine& m = *r.machine;
+  ordered_json end;
+  if (m.stop.kind == StopKind::Exit) {
+    end["kind"] = "exit";
+    end["status"] = m.stop.status;
+    end["message"] = "exit " + std::to_string(m.stop.status);
+    end["pc"] = m.stop.pc;
+  } else {
+    end["kind"] = "fault";
+    end["fault"] = stop_name(m.stop.kind);
+    end["message"] = stop_message(m);
+    end["pc"] = m.stop.pc;
+    if (m.stop.has_address) end["address"] = m.stop.address;
+    std::string insn;
+    if (stop_insn(m, insn)) end["instruction"] = insn;
+  }
+  ordered_json doc;
+  doc["program"] = r.program;
+  doc["end"] = end;
+  doc["instructions"] = r.run->instructions;
+  ordered_json globals = ordered_json::object();
+  for (const DumpResult& d : r.dumps) {
+    ordered_json g;
+    g["address"] = d.request.address;
+    g["size"] = d.request.size;
+    g["bytes"] = hex_bytes(d.bytes, d.bytes.size());
+    if (!d.request.type.empty()) {
+      g["type"] = d.request.type;
+      g["values"] = d.values;
+    }
+    globals[d.request.symbol] = std::move(g);
+  }
+  doc["globals"] = std::move(globals);
+  if (r.stats) {
+    ordered_json stats = ordered_json::object();
+    for (const auto& [name, count] : mnemonic_counts(*r.run)) stats[name] = count;
+    doc["stats"] = std::move(stats);
+  }
+  out << doc.dump() << '\n';
+}
+
+}  // namespace ppcsim

@@ -1,0 +1,29 @@
+// What a run prints: the fault line on stderr, and the results on stdout as
+// an aligned table or one JSON object.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "globals.hpp"
+#include "interpreter.hpp"
+
+namespace ppcsim {
+
+struct Report {
+  std::string program;
+  const Machine* machine;
+  const RunResult* run;
+  std::vector<DumpResult> dumps;
+  bool stats = false;
+};
+
+// "unmapped-access ... : pc 0x10000100 insn lwz r9,0(r3) address 0x0"
+std::string stop_message(const Machine& m);
+int exit_status(const Stop& stop);
+
+void print_table(std::ostream& out, const Report& r);
+void print_json(std::ostream& out, const Report& r);
+
+}  // namespace ppcsim

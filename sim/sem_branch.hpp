@@ -1,0 +1,52 @@
+// Branches; each returns the address of the next instruction.
+// bc/bclr/bcctr: d = BO, a = CR field of BI, b = its bit in the field.
+#pragma once
+
+#include "sem_common.hpp"
+
+namespace ppcsim::sem {
+
+// BO: 16 = ignore the condition, 8 = the value it must have, 4 = leave CTR
+// alone, 2 = branch when CTR reaches zero (else when it does not).
+[[gnu::always_inline]] inline bool branch_taken(Cpu& c, const Insn& i) {
+  const unsigned bo = i.d;
+  bool ok = true;
+  if (!(bo & 4)) {
+    --c.ctr;
+    ok = (c.ctr != 0) != ((bo & 2) != 0);
+  }
+  if (!(bo & 16)) ok = ok && (((c.cr[i.a] & i.b) != 0) == ((bo & 8) != 0));
+  return ok;
+}
+
+PPC_SEM std::uint32_t b(PPC_ARGS) {
+  if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
+  return (V & kAa) ? static_cast<std::uint32_t>(i.imm) : pc + static_cast<std::uint32_t>(i.imm);
+}
+
+PPC_SEM std::uint32_t bc(PPC_ARGS) {
+  const bool taken = branch_taken(m.cpu, i);
+  if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
+  if (!taken) return pc + 4;
+  return (V & kAa) ? static_cast<std::uint32_t>(i.imm) : pc + static_cast<std::uint32_t>(i.imm);
+}
+
+PPC_SEM std::uint32_t bclr(PPC_ARGS) {
+  const std::uint32_t target = m.cpu.lr & ~3u;
+  const bool taken = branch_taken(m.cpu, i);
+  if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
+  return taken ? target : pc + 4;
+}
+
+// bcctr with a CTR-decrementing BO is an invalid form; the CTR test is
+// ignored and CTR left alone, so the branch depends on the CR bit only.
+PPC_SEM std::uint32_t bcctr(PPC_ARGS) {
+  Cpu& c = m.cpu;
+  const std::uint32_t target = c.ctr & ~3u;
+  const unsigned bo = i.d;
+  const bool taken = (bo & 16) || (((c.cr[i.a] & i.b) != 0) == ((bo & 8) != 0));
+  if constexpr ((V & kLk) != 0) c.lr = pc + 4;
+  return taken ? target : pc + 4;
+}
+
+}  // namespace ppcsim::sem

@@ -1,0 +1,75 @@
+// Rotates and shifts. d = RA (destination), a = RS, b = SH or RB,
+// imm = the MB..ME mask.
+#pragma once
+
+#include "sem_common.hpp"
+
+namespace ppcsim::sem {
+
+PPC_SEM void rlwinm(PPC_ARGS) {
+  Cpu& c = m.cpu;
+  const std::uint32_t r = std::rotl(c.r[i.a], i.b) & static_cast<std::uint32_t>(i.imm);
+  c.r[i.d] = r;
+  record<V>(c, r);
+}
+
+PPC_SEM void rlwnm(PPC_ARGS) {
+  Cpu& c = m.cpu;
+  const std::uint32_t r = std::rotl(c.r[i.a], static_cast<int>(c.r[i.b] & 31)) & static_cast<std::uint32_t>(i.imm);
+  c.r[i.d] = r;
+  record<V>(c, r);
+}
+
+PPC_SEM void rlwimi(PPC_ARGS) {
+  Cpu& c = m.cpu;
+  const std::uint32_t mask = static_cast<std::uint32_t>(i.imm);
+  const std::uint32_t r = (std::rotl(c.r[i.a], i.b) & mask) | (c.r[i.d] & ~mask);
+  c.r[i.d] = r;
+  record<V>(c, r);
+}
+
+// Shift amounts are the low six bits of RB; 32..63 shift everything out.
+PPC_SEM void slw(PPC_ARGS) {
+  Cpu& c = m.cpu;
+  const std::uint32_t n = c.r[i.b] & 63;
+  const std::uint32_t r = n & 32 ? 0 : c.r[i.a] << n;
+  c.r[i.d] = r;
+  record<V>(c, r);
+}
+
+PPC_SEM void srw(PPC_ARGS) {
+  Cpu& c = m.cpu;
+  const std::uint32_t n = c.r[i.b] & 63;
+  const std::uint32_t r = n & 32 ? 0 : c.r[i.a] >> n;
+  c.r[i.d] = r;
+  record<V>(c, r);
+}
+
+// Algebraic shifts set CA when the source is negative and a 1 bit is
+// shifted out.
+[[gnu::always_inline]] inline std::uint32_t shift_algebraic(Cpu& c, std::uint32_t s, std::uint32_t n) {
+  const std::int32_t v = static_cast<std::int32_t>(s);
+  if (n >= 32) {
+    c.ca = static_cast<std::uint8_t>(s >> 31);
+    return static_cast<std::uint32_t>(v >> 31);
+  }
+  const std::uint32_t lost = n ? s & ((1u << n) - 1) : 0;
+  c.ca = static_cast<std::uint8_t>(v < 0 && lost != 0);
+  return static_cast<std::uint32_t>(v >> n);
+}
+
+PPC_SEM void sraw(PPC_ARGS) {
+  Cpu& c = m.cpu;
+  const std::uint32_t r = shift_algebraic(c, c.r[i.a], c.r[i.b] & 63);
+  c.r[i.d] = r;
+  record<V>(c, r);
+}
+
+PPC_SEM void srawi(PPC_ARGS) {
+  Cpu& c = m.cpu;
+  const std::uint32_t r = shift_algebraic(c, c.r[i.a], i.b);
+  c.r[i.d] = r;
+  record<V>(c, r);
+}
+
+}  // namespace ppcsim::sem
