@@ -159,7 +159,11 @@ RunOutcome run_qemu_gdb(const std::string& program, const std::vector<std::strin
     if (!qemu) return not_started(error);
     while (!socket_listening(socket)) {
         if (!qemu->running()) return not_started("qemu-ppc: " + first_line(read_text(qemu_err)));
-        if (Clock::now() > deadline) return not_started("qemu-ppc did not open its debug socket");
+        if (Clock::now() > deadline) {
+            RunOutcome outcome = not_started("qemu-ppc did not open its debug socket in time");
+            outcome.end = RunEnd::timeout;
+            return outcome;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 

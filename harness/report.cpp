@@ -15,12 +15,12 @@ std::string results_text(const Row& row) {
 
 // A decoded global as JSON numbers; large arrays are left out to keep the
 // report small.
-nlohmann::json values_json(const DecodedGlobal& global) {
+nlohmann::ordered_json values_json(const DecodedGlobal& global) {
     constexpr std::size_t max_values = 256;
-    nlohmann::json fields = nlohmann::json::object();
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     for (const auto& field : global.fields) {
         if (field.values.size() > max_values) continue;
-        fields[field.name] = field.values.size() == 1 ? nlohmann::json(field.values[0]) : nlohmann::json(field.values);
+        fields[field.name] = field.values.size() == 1 ? nlohmann::ordered_json(field.values[0]) : nlohmann::ordered_json(field.values);
     }
     return fields;
 }
@@ -64,19 +64,19 @@ void print_table(std::ostream& out, const std::vector<Row>& rows) {
             if (!check.passed) out << row.deliverable.name << ": " << check.name << ": " << check.detail << '\n';
 }
 
-nlohmann::json report_json(const std::vector<Row>& rows, const nlohmann::json& toolchains) {
-    nlohmann::json deliverables = nlohmann::json::array();
+nlohmann::ordered_json report_json(const std::vector<Row>& rows, const nlohmann::ordered_json& toolchains) {
+    nlohmann::ordered_json deliverables = nlohmann::ordered_json::array();
     bool all_verified = !rows.empty();
     for (const auto& row : rows) {
-        nlohmann::json checks = nlohmann::json::array();
+        nlohmann::ordered_json checks = nlohmann::ordered_json::array();
         for (const auto& check : row.checks)
             checks.push_back({{"name", check.name}, {"passed", check.passed}, {"detail", check.detail}});
-        nlohmann::json results = nlohmann::json::object();
+        nlohmann::ordered_json results = nlohmann::ordered_json::object();
         for (const auto& result : row.key_results) results[result.name] = result.value;
-        nlohmann::json globals = nlohmann::json::object();
+        nlohmann::ordered_json globals = nlohmann::ordered_json::object();
         if (row.globals)
             for (const auto& [name, global] : *row.globals) globals[name] = values_json(global);
-        nlohmann::json end{{"kind", run_end_name(row.outcome.end)}, {"description", describe_end(row.outcome)}};
+        nlohmann::ordered_json end{{"kind", run_end_name(row.outcome.end)}, {"description", describe_end(row.outcome)}};
         if (row.outcome.end == RunEnd::exited) end["status"] = row.outcome.status;
         if (row.outcome.signal) end["signal"] = row.outcome.signal;
         if (!row.outcome.message.empty()) end["message"] = row.outcome.message;

@@ -15,7 +15,7 @@ namespace harness {
 void print_table(std::ostream& out, const std::vector<Row>& rows);
 
 // {"verified": bool, "toolchains": ..., "deliverables": [...]}.
-nlohmann::json report_json(const std::vector<Row>& rows, const nlohmann::json& toolchains);
+nlohmann::ordered_json report_json(const std::vector<Row>& rows, const nlohmann::ordered_json& toolchains);
 
 // The exit column: the status, or what ended the run instead.
 std::string exit_text(const RunOutcome& outcome);

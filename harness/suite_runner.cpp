@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
 
     if (!std::filesystem::is_directory(bin_dir)) return fail("no such bin directory", bin_dir);
     if (!std::filesystem::is_directory(inputs_dir)) return fail("no such inputs directory", inputs_dir);
-    nlohmann::json toolchains = nullptr;
+    nlohmann::ordered_json toolchains = nullptr;
     if (!toolchains_path.empty()) {
         std::ifstream in(toolchains_path);
         if (!in) return fail("cannot read the toolchains file", toolchains_path);
-        toolchains = nlohmann::json::parse(in, nullptr, false);
+        toolchains = nlohmann::ordered_json::parse(in, nullptr, false);
         if (toolchains.is_discarded()) return fail("the toolchains file is not valid JSON", toolchains_path);
     }
 

@@ -13,7 +13,8 @@ std::vector<Check> verify_crc32(const VerifyContext& context) {
     checks.push_back(check_exit_status(context.outcome, 0));
 
     const std::int64_t arr_size = scalar_of(context.globals, "ARR_SIZE");
-    checks.push_back(check_value("ARR_SIZE", ScalarType::u32, arr_size, crc32_input_bytes));
+    // Shown in decimal: it is a count.
+    checks.push_back(check_value("ARR_SIZE", ScalarType::i32, arr_size, crc32_input_bytes));
 
     // The independent reference: zlib over the same bytes of the input file.
     const auto path = context.inputs_dir / "speech.pcm";
