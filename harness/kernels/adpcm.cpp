@@ -124,13 +124,16 @@ std::vector<Check> verify_adpcm(const VerifyContext& context) {
     // The last call codes what is left after the full chunks, or a whole chunk.
     const std::size_t last_samples = n == 0 ? 0 : (n % pcm_chunk == 0 ? pcm_chunk : n % pcm_chunk);
     const std::size_t last_bytes = (last_samples + 1) / 2;
-    const std::string before = n > pcm_chunk ? "left by the chunk before" : "never written";
+    // Past the last call's part, the buffers keep what the last full chunk
+    // (counted from 1) left there, or their zeros when there was none.
+    const std::string full_chunk = "chunk " + std::to_string(n / pcm_chunk);
+    const bool any_full_chunk = n >= pcm_chunk;
     check_buffer(checks, "adpcmdata", context.globals.at("adpcmdata").fields[0], expected.adpcmdata, last_bytes,
                  "the reference's last " + std::to_string(last_bytes) + " code bytes",
-                 (n >= pcm_chunk ? "the reference's codes " : "zero, ") + before);
+                 any_full_chunk ? "the reference's codes of " + full_chunk : "zero, never written");
     check_buffer(checks, "pcmdata", context.globals.at("pcmdata").fields[0], expected.pcmdata, last_samples,
                  "the recording's last " + std::to_string(last_samples) + " samples",
-                 (n >= pcm_chunk ? "the recording's samples " : "zero, ") + before);
+                 any_full_chunk ? "the recording's samples of " + full_chunk : "zero, never written");
 
     char snr[64];
     std::snprintf(snr, sizeof snr, "%.2f dB over %zu samples", reference.snr_db, n);

@@ -28,7 +28,7 @@ std::vector<std::int16_t> coder_predictions(const std::vector<std::int16_t> &sam
 
 const adpcm_state kStarts[] = {{0, 0}, {-32768, 88}, {12345, 40}};
 
-TEST(KernelCodecRoundTrip, DecoderRetracesTheCodersPredictionsAndEndsInItsState)
+TEST(AdpcmCodecRoundTrip, DecoderRetracesTheCodersPredictionsAndEndsInItsState)
 {
     for (const TestSignal &signal : test_signals()) {
         for (const adpcm_state start : kStarts) {
@@ -44,7 +44,7 @@ TEST(KernelCodecRoundTrip, DecoderRetracesTheCodersPredictionsAndEndsInItsState)
     }
 }
 
-TEST(KernelCodecRoundTrip, EvenPiecesThenARestCodeAsOneCall)
+TEST(AdpcmCodecRoundTrip, EvenPiecesThenARestCodeAsOneCall)
 {
     // Piece sizes of every call but the last; the last takes what is left.
     const std::vector<std::vector<std::size_t>> plans = {{2}, {10240}, {4096, 2, 8}, {30000}};
@@ -75,7 +75,7 @@ TEST(KernelCodecRoundTrip, EvenPiecesThenARestCodeAsOneCall)
 }
 
 // Pairing restarts in every call: an odd piece in the middle ends its own byte.
-TEST(KernelCodecRoundTrip, EveryCallStartsAFreshByte)
+TEST(AdpcmCodecRoundTrip, EveryCallStartsAFreshByte)
 {
     const std::vector<std::int16_t> samples = {0, 1000, 1000};
     const KernelCoded first = kernel_encode({samples[0]}, {0, 0});

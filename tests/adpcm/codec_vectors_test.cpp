@@ -73,14 +73,14 @@ const std::vector<VectorCase> kCases = {
     {"NoSamplesKeepTheState", 1234, 40, {}, {{}, 1234, 40}},
 };
 
-class CodecVectors : public testing::TestWithParam<VectorCase> {};
+class AdpcmCodecVectors : public testing::TestWithParam<VectorCase> {};
 
-TEST_P(CodecVectors, KernelCoder) { expect_coded(code_with_kernel(GetParam()), GetParam().expected); }
+TEST_P(AdpcmCodecVectors, KernelCoder) { expect_coded(code_with_kernel(GetParam()), GetParam().expected); }
 
-TEST_P(CodecVectors, ReferenceEncoder) { expect_coded(code_with_reference(GetParam()), GetParam().expected); }
+TEST_P(AdpcmCodecVectors, ReferenceEncoder) { expect_coded(code_with_reference(GetParam()), GetParam().expected); }
 
 // Decoding the expected bytes from the same start ends in the expected state.
-TEST_P(CodecVectors, KernelDecoderEndsInTheCodersState)
+TEST_P(AdpcmCodecVectors, KernelDecoderEndsInTheCodersState)
 {
     const VectorCase &c = GetParam();
     adpcm_state state{static_cast<int16_t>(c.valprev), static_cast<int8_t>(c.index)};
@@ -89,11 +89,11 @@ TEST_P(CodecVectors, KernelDecoderEndsInTheCodersState)
     EXPECT_EQ(state.index, c.expected.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(HandDerived, CodecVectors, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(HandDerived, AdpcmCodecVectors, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<VectorCase> &info) { return info.param.name; });
 
 // A negative count is treated as no samples: nothing written, state unchanged.
-TEST(KernelCodec, NegativeLengthTouchesNothing)
+TEST(AdpcmKernelCodec, NegativeLengthTouchesNothing)
 {
     std::vector<std::uint8_t> bytes(4, 0xA5);
     std::vector<std::int16_t> samples(4, 0x5A5A);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct DriverCase {
     unsigned int arr_size;
     std::vector<int32_t> call_lengths;
 };
+
+std::ostream &operator<<(std::ostream &out, const DriverCase &c) { return out << "ARR_SIZE " << c.arr_size; }
 
 std::vector<DriverCase> driver_cases()
 {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct ProgramCase {
     Runner runner;
     unsigned arr_size;
 };
+
+std::ostream &operator<<(std::ostream &out, const ProgramCase &c) { return out << c.name; }
 
 std::string program_path(const std::string &variant, const std::string &target)
 {
@@ -136,9 +139,12 @@ TEST(AdpcmProgramArrSize, SetBeforeTheRunInTheSimulator)
     for (unsigned arr_size : {0u, 1u, 5001u, 10240u, 10241u, 30721u}) {
         SCOPED_TRACE("ARR_SIZE " + std::to_string(arr_size));
         std::string command = ppcsim + " --json --set ARR_SIZE=" + std::to_string(arr_size);
-        for (const auto &name : names)
-            command += " --dump " + name;
-        command += " " + program_path("", "ppc");
+        for (const auto &name : names) {
+            command += " --dump ";
+            command += name;
+        }
+        command += ' ';
+        command += program_path("", "ppc");
         const auto outcome = harness::parse_ppcsim_report(command_output(command), names);
         ASSERT_TRUE(outcome.exited_with(0)) << harness::describe_end(outcome);
         expect_program_globals(decode_all(outcome, harness::ByteOrder::big), arr_size);
