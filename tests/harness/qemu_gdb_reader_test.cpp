@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 
 #include "catalogue.h"
 #include "process_listing.h"
+#include "temp_dir.h"
 
 using namespace harness;
 
@@ -43,16 +45,21 @@ TEST(QemuGdbReader, ReadsZlibsCrcFromTheCrc32Program) {
 }
 
 TEST(QemuGdbReader, ParallelRunsDoNotDisturbEachOther) {
+    // A private copy, so that other tests running the same program at the
+    // same time are not taken for leftovers of this one.
+    TempDir dir("qemu-parallel");
+    const std::string program = (dir.path() / "crc32-ppc").string();
+    std::filesystem::copy_file(crc32_ppc, program);
     std::vector<std::future<RunOutcome>> runs;
     for (int i = 0; i < 6; ++i)
-        runs.push_back(std::async(std::launch::async, [] { return run_qemu_gdb(crc32_ppc, {"my_crc"}); }));
+        runs.push_back(std::async(std::launch::async, [&] { return run_qemu_gdb(program, {"my_crc"}); }));
     const std::uint32_t expected = zlib_crc_of_input();
     for (auto& run : runs) {
         RunOutcome outcome = run.get();
         ASSERT_EQ(outcome.end, RunEnd::exited) << describe_end(outcome);
         EXPECT_EQ(big_endian_value(outcome, "my_crc", ScalarType::u32), expected);
     }
-    EXPECT_TRUE(processes_mentioning(crc32_ppc).empty()) << "a QEMU or GDB was left running";
+    EXPECT_TRUE(processes_mentioning(program).empty()) << "a QEMU or GDB was left running";
 }
 
 TEST(QemuGdbReader, ReadsTheExitStatusAndGlobalsOfAProbe) {
