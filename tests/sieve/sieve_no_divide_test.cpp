@@ -1,8 +1,12 @@
 // The sieve strikes multiples out by repeated addition: the compiled `sieve`
 // holds no divide instruction and calls no division routine on either target.
+// It stays a function of its own that main calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
+#include <utility>
 
 #include "command_output.h"
 #include "function_disassembly.h"
@@ -84,6 +88,21 @@ TEST(SieveDisassembly, SieveHasNoDivideOnEitherTarget) {
         EXPECT_EQ(instructions.back().text, c.return_instruction);
         for (const auto& instruction : instructions)
             EXPECT_FALSE(is_divide(instruction.text)) << std::hex << instruction.address << ": " << instruction.text;
+    }
+}
+
+TEST(SieveDisassembly, MainCallsSieveOnEitherTarget) {
+    const std::regex call_of_sieve(R"(^(call|bl)\s+[0-9a-f]+ <sieve>$)");
+    for (const auto& [program, objdump] : {std::pair{"sieve-x86-64", "objdump"},
+                                           std::pair{"sieve-ppc", "powerpc-linux-gnu-objdump"}}) {
+        SCOPED_TRACE(program);
+        const auto disassembly = run_command(
+            {objdump, "-d", "--no-show-raw-insn", "--disassemble=main", std::string(SUITE_BIN_DIR) + "/" + program});
+        ASSERT_EQ(disassembly.status, 0);
+        const auto instructions = function_instructions(disassembly.out, "main");
+        EXPECT_TRUE(std::any_of(instructions.begin(), instructions.end(), [&](const auto& instruction) {
+            return std::regex_search(instruction.text, call_of_sieve);
+        })) << disassembly.out;
     }
 }
 
