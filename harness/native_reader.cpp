@@ -72,10 +72,17 @@ struct TracedChild {
     int pidfd = -1;
     bool reaped = false;
     ~TracedChild() {
-        if (pid > 0 && !reaped) {
+        // A killed tracee may still stop once more, at its exit event: let
+        // it go on until it is gone.
+        while (pid > 0 && !reaped) {
             kill(pid, SIGKILL);
             int status;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            if (waitpid(pid, &status, 0) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (WIFSTOPPED(status)) ptrace(PTRACE_CONT, pid, nullptr, 0);
+            else reaped = true;
         }
         if (pidfd >= 0) close(pidfd);
     }

@@ -64,7 +64,8 @@ TEST_P(TellsHowTheRunEnded, AndStillReadsWhatItCan) {
     EXPECT_EQ(outcome.end, c.end) << describe_end(outcome);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.signal, c.signal);
-    // SIGKILL gives no exit stop; every other end passes through one.
+    // Every end passes through the exit stop, except that some kernels give
+    // none to a program killed by SIGKILL.
     if (c.signal != SIGKILL) {
         ASSERT_TRUE(outcome.globals.count("probe_u32")) << describe_end(outcome);
         EXPECT_EQ(value_of(outcome, scalar_global("probe_u32", ScalarType::u32)), 0xdeadbeef);
