@@ -8,14 +8,18 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 
 #include "elf_file.h"
 #include "kernel_entry.h"
 #include "kernels/sha.h"
+#include "kernels/sha_reference.h"
 #include "native_reader.h"
 #include "ppcsim_reader.h"
 #include "qemu_gdb_reader.h"
@@ -185,5 +189,59 @@ TEST(ShaProgram, PowerPCProgramOnPpcsimGivesTheReferenceDigest) {
     if (!std::filesystem::exists(ppcsim)) GTEST_SKIP() << "no simulator at " << ppcsim;
     expect_verified(harness::run_ppcsim(ppcsim, ppc_program, global_names()), harness::ByteOrder::big);
 }
+
+// Test copies built with a smaller ARR_SIZE digest only that many bytes of
+// the text; their sha_info is compared with the reference directly, since
+// the suite's verification expects the whole text.
+struct ArrSizeCopy {
+    std::uint32_t arr_size;
+    std::string suffix;
+};
+
+void PrintTo(const ArrSizeCopy& copy, std::ostream* out) { *out << copy.suffix; }
+
+class ShaArrSizeCopy : public testing::TestWithParam<ArrSizeCopy> {};
+
+void expect_reference_of_prefix(const harness::RunOutcome& outcome, harness::ByteOrder order,
+                                std::uint32_t arr_size) {
+    ASSERT_TRUE(outcome.exited_with(0)) << harness::describe_end(outcome) << " " << outcome.message;
+    const auto raw = outcome.globals.find("sha_info");
+    ASSERT_NE(raw, outcome.globals.end());
+    const auto decoded = harness::decode(harness::sha_info_layout(), raw->second, order);
+    ASSERT_TRUE(decoded.global) << decoded.error;
+    const harness::DecodedGlobal& info = *decoded.global;
+
+    std::ifstream in(std::string(SUITE_INPUTS_DIR) + "/text.txt", std::ios::binary);
+    const std::vector<std::uint8_t> text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GE(text.size(), arr_size);
+    const auto expected = harness::sha::finish(std::span<const std::uint8_t>(text.data(), arr_size));
+
+    harness::sha::Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i)
+        digest[i] = static_cast<std::uint32_t>(info.field("digest")->values[i]);
+    EXPECT_EQ(harness::sha::digest_text(digest), harness::sha::digest_text(expected.digest));
+    EXPECT_EQ(info.field("bit_count_lo")->values[0], std::int64_t{arr_size} * 8);
+    EXPECT_EQ(info.field("bit_count_hi")->values[0], 0);
+    const auto& block = info.field("block")->values;
+    EXPECT_EQ(std::vector<std::int64_t>(block.begin(), block.end()),
+              std::vector<std::int64_t>(expected.last_block.begin(), expected.last_block.end()));
+}
+
+TEST_P(ShaArrSizeCopy, NativeCopyDigestsThatManyBytes) {
+    const std::string program = build_dir + "/test-programs/sha-" + GetParam().suffix + "-x86-64";
+    expect_reference_of_prefix(harness::run_native(program, {"sha_info"}), harness::ByteOrder::little,
+                               GetParam().arr_size);
+}
+
+TEST_P(ShaArrSizeCopy, PowerPCCopyOnPpcsimDigestsThatManyBytes) {
+    if (!std::filesystem::exists(ppcsim)) GTEST_SKIP() << "no simulator at " << ppcsim;
+    const std::string program = build_dir + "/test-programs/sha-" + GetParam().suffix + "-ppc";
+    expect_reference_of_prefix(harness::run_ppcsim(ppcsim, program, {"sha_info"}), harness::ByteOrder::big,
+                               GetParam().arr_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(ArrSize, ShaArrSizeCopy,
+                         testing::Values(ArrSizeCopy{0, "arrsize0"}, ArrSizeCopy{8193, "arrsize8193"}),
+                         [](const testing::TestParamInfo<ArrSizeCopy>& info) { return info.param.suffix; });
 
 }  // namespace
