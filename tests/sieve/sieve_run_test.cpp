@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,17 +93,41 @@ TEST_F(SieveRun, PpcsimListsThePrimesLikeTheNativeRun) {
     expect_same(native, simulated);
 }
 
+// ppcsim's --stack-size counts the 64 bytes it leaves above the initial stack
+// pointer; the program needs 2000096 bytes below it (the flag array and the
+// frames of _start, main and sieve).
+constexpr std::uint64_t stack_the_program_needs = 2000096 + 64;
+
 TEST_F(SieveRun, PpcsimStopsOnStackOverflowWhenTheStackIsTooSmall) {
     if (!fs::exists(ppcsim)) GTEST_SKIP() << "no simulator at " << ppcsim;
-    // The flag array alone takes 2000000 bytes; a stack of 1999999 cannot hold it.
-    // m is dumped to show the program never got as far as writing it.
-    const auto run = sieve_tests::run_command({ppcsim, "--json", "--stack-size", "1999999", "--dump", "m", ppc_program});
-    const RunOutcome outcome = harness::parse_ppcsim_report(run.out, {"m"});
-    ASSERT_EQ(outcome.end, harness::RunEnd::guest_fault) << run.out;
-    EXPECT_NE(outcome.message.find("stack overflow"), std::string::npos) << outcome.message;
-    EXPECT_NE(run.status, 0);
-    const std::vector<std::uint8_t> untouched{0, 0, 0, 1, 0, 0, 0, 1};
-    EXPECT_EQ(outcome.globals.at("m"), untouched);
+    // ppcsim maps the stack in whole 4 KiB pages, so a size within a page of
+    // the need may still hold it; these are a page and more short.
+    for (const std::uint64_t stack_size : {std::uint64_t{4096}, std::uint64_t{1000000},
+                                           stack_the_program_needs - 4096 - 1}) {
+        SCOPED_TRACE(stack_size);
+        // m is dumped to show the program never got as far as writing it.
+        const auto run = sieve_tests::run_command(
+            {ppcsim, "--json", "--stack-size", std::to_string(stack_size), "--dump", "m", ppc_program});
+        const RunOutcome outcome = harness::parse_ppcsim_report(run.out, {"m"});
+        ASSERT_EQ(outcome.end, harness::RunEnd::guest_fault) << run.out;
+        EXPECT_NE(outcome.message.find("stack overflow"), std::string::npos) << outcome.message;
+        EXPECT_NE(run.status, 0);
+        const std::vector<std::uint8_t> untouched{0, 0, 0, 1, 0, 0, 0, 1};
+        EXPECT_EQ(outcome.globals.at("m"), untouched);
+    }
+}
+
+TEST_F(SieveRun, PpcsimRunsWithJustTheStackTheProgramNeeds) {
+    if (!fs::exists(ppcsim)) GTEST_SKIP() << "no simulator at " << ppcsim;
+    std::vector<std::string> argv{ppcsim, "--json", "--stack-size", std::to_string(stack_the_program_needs)};
+    for (const auto& name : names()) {
+        argv.push_back("--dump");
+        argv.push_back(name);
+    }
+    argv.push_back(ppc_program);
+    const auto run = sieve_tests::run_command(argv);
+    DecodedGlobals simulated;
+    expect_verified(harness::parse_ppcsim_report(run.out, names()), ByteOrder::big, simulated);
 }
 
 }  // namespace
