@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace ppcsim {
@@ -100,10 +101,25 @@ ElfImage parse_elf(std::vector<std::uint8_t> file) {
 }
 
 ElfImage read_elf_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(std::string("cannot read file: ") + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read file");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(std::string("cannot read file: ") + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    fail("cannot read file: not a regular file");
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      close(fd);
+      fail(std::string("cannot read file: ") + std::strerror(err));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
   return parse_elf(std::move(bytes));
 }
 

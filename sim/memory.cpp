@@ -11,42 +11,69 @@ namespace {
 constexpr std::uint64_t kSpace = std::uint64_t{1} << 32;
 }
 
-Memory::Memory() : page_((kSpace >> kPageBits) + 1, 0) {
+namespace {
+constexpr std::size_t kPageTableBytes = (kSpace >> Memory::kPageBits) + Memory::kPageSize;
+}
+
+// Both the guest space and the page table come zeroed from the kernel and
+// cost nothing until touched.
+Memory::Memory() {
+  void* t = mmap(nullptr, kPageTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (t == MAP_FAILED) throw std::bad_alloc();
+  page_ = static_cast<std::uint8_t*>(t);
   // One spare page past the end keeps an 8-byte access at 0xfffffffc inside
   // the reservation even though it is refused.
   reserved_ = kSpace + kPageSize;
   void* p = mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == MAP_FAILED) {
+    munmap(page_, kPageTableBytes);
+    throw std::bad_alloc();
+  }
   base_ = static_cast<std::uint8_t*>(p);
 }
 
-Memory::~Memory() { munmap(base_, reserved_); }
+Memory::~Memory() {
+  munmap(base_, reserved_);
+  munmap(page_, kPageTableBytes);
+}
 
 bool Memory::add_region(std::uint64_t lo, std::uint64_t hi, std::uint8_t flags, std::string name) {
   if (hi <= lo || hi > kSpace) return false;
   const std::uint64_t plo = lo & ~(kPageSize - 1);
   const std::uint64_t phi = (hi + kPageSize - 1) & ~(kPageSize - 1);
   if (mprotect(base_ + plo, phi - plo, PROT_READ | PROT_WRITE) != 0) return false;
-  regions_.push_back(Region{lo, hi, flags, std::move(name)});
+  regions_.push_back(Region{lo, hi, plo, phi, flags, std::move(name)});
   refresh_pages(plo, phi);
   return true;
+}
+
+bool Memory::shared_page(std::uint64_t page) const {
+  int owners = 0;
+  for (const Region& r : regions_) owners += page >= r.plo && page < r.phi;
+  return owners > 1;
 }
 
 const Region* Memory::find(std::uint64_t a) const {
   for (const Region& r : regions_)
     if (a >= r.lo && a < r.hi) return &r;
+  const std::uint64_t page = a & ~(kPageSize - 1);
+  for (const Region& r : regions_)
+    if (a >= r.plo && a < r.phi) return shared_page(page) ? nullptr : &r;
   return nullptr;
 }
 
-// A page gets fast rights only when one region covers all of it; stores into
-// executable regions always take the slow path, which tells the watcher.
+// A page owned by one region gets that region's rights in the fast table;
+// a shared page gets none, and so do stores into executable regions, so
+// those take the slow path (which tells the watcher about code writes).
 void Memory::refresh_pages(std::uint64_t plo, std::uint64_t phi) {
   for (std::uint64_t p = plo; p < phi; p += kPageSize) {
     std::uint8_t rights = 0;
-    for (const Region& r : regions_) {
-      if (r.lo <= p && r.hi >= p + kPageSize) {
-        rights = r.flags & kRead;
-        if ((r.flags & kWrite) && !(r.flags & kExec)) rights |= kWrite;
+    if (!shared_page(p)) {
+      for (const Region& r : regions_) {
+        if (p >= r.plo && p < r.phi) {
+          rights = r.flags & kRead;
+          if ((r.flags & kWrite) && !(r.flags & kExec)) rights |= kWrite;
+        }
       }
     }
     page_[p >> kPageBits] = rights;
@@ -61,7 +88,10 @@ Access Memory::check(std::uint32_t a, std::uint64_t n, bool write) const {
     if (!r) return Access::Unmapped;
     if (write && !(r->flags & kWrite)) return Access::ReadOnly;
     if (!write && !(r->flags & kRead)) return Access::Unmapped;
-    at = std::min(end, r->hi);
+    // Inside the exact range the region reaches its end; on its own
+    // partial page, the end of that page.
+    const std::uint64_t covered = (at >= r->lo && at < r->hi) ? r->hi : (at | (kPageSize - 1)) + 1;
+    at = std::min(end, covered);
   }
   return end > kSpace ? Access::Unmapped : Access::Ok;
 }
@@ -83,10 +113,10 @@ Access Memory::write_bytes(std::uint32_t a, std::uint64_t n, const std::uint8_t*
 
 void Memory::note_write(std::uint32_t a, std::uint64_t n) {
   if (!watcher_) return;
-  const Region* r = find(a);
-  if (r && (r->flags & kExec)) watcher_->code_written(a, static_cast<unsigned>(n));
+  const Region* first = find(a);
   const Region* last = find(std::uint64_t{a} + n - 1);
-  if (last && last != r && (last->flags & kExec)) watcher_->code_written(a, static_cast<unsigned>(n));
+  if ((first && (first->flags & kExec)) || (last && (last->flags & kExec)))
+    watcher_->code_written(a, static_cast<unsigned>(n));
 }
 
 }  // namespace ppcsim

@@ -2,10 +2,11 @@
 //
 // The whole 32-bit guest address space is one host reservation, so a guest
 // address is an offset from one base pointer; only the pages of the loaded
-// segments and the stack are committed. A table with one byte per 4 KiB
-// guest page says whether a whole page may be read or written; accesses to
-// any other page (outside every region, or shared with a gap or a region of
-// other rights) take a slow path that checks the exact byte ranges.
+// segments and the stack are committed. Like a Linux loader, a region owns
+// the 4 KiB pages it touches: the rest of a segment's first and last page is
+// accessible (and zero). A table with one byte per page gives its rights;
+// a page shared by regions of different rights, and every store into code,
+// takes a slow path that checks the exact byte ranges.
 #pragma once
 
 #include <bit>
@@ -30,9 +31,10 @@ enum class Access : std::uint8_t { Ok, Unmapped, ReadOnly };
 enum RegionFlag : std::uint8_t { kRead = 1, kWrite = 2, kExec = 4 };
 
 struct Region {
-  std::uint64_t lo, hi;  // [lo, hi)
+  std::uint64_t lo, hi;    // [lo, hi), as loaded
+  std::uint64_t plo, phi;  // the same, widened to whole pages
   std::uint8_t flags;
-  std::string name;      // "segment 1", "stack"
+  std::string name;        // "segment 1", "stack"
 };
 
 // Told about stores into executable regions, so decoded code never goes stale.
@@ -56,6 +58,8 @@ class Memory {
   // Adds a region (zero-filled); false if the host cannot commit it.
   bool add_region(std::uint64_t lo, std::uint64_t hi, std::uint8_t flags, std::string name);
   const std::vector<Region>& regions() const { return regions_; }
+  // The region an address belongs to: inside its exact range, or on one of
+  // its pages that no other region shares.
   const Region* find(std::uint64_t address) const;
   void set_code_watcher(CodeWatcher* w) { watcher_ = w; }
 
@@ -116,10 +120,11 @@ class Memory {
   }
   void note_write(std::uint32_t a, std::uint64_t n);
   void refresh_pages(std::uint64_t lo, std::uint64_t hi);
+  bool shared_page(std::uint64_t page) const;
 
   std::uint8_t* base_ = nullptr;
   std::size_t reserved_ = 0;
-  std::vector<std::uint8_t> page_;  // rights of whole pages, plus one guard entry
+  std::uint8_t* page_ = nullptr;  // rights of whole pages, plus one guard entry
   std::vector<Region> regions_;
   CodeWatcher* watcher_ = nullptr;
 };
