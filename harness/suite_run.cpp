@@ -1,6 +1,7 @@
 #include "suite_run.h"
 
 #include <future>
+#include <system_error>
 
 #include "kernels/registry.h"
 #include "native_reader.h"
@@ -64,8 +65,13 @@ Row run_deliverable(const KernelEntry& kernel, const Deliverable& deliverable, c
     }
     row.checks.push_back(Check{"results read", true, std::to_string(decoded.size()) + " globals"});
     VerifyContext context{decoded, row.outcome, options.inputs_dir};
-    for (auto& check : kernel.verify(context)) row.checks.push_back(std::move(check));
-    row.key_results = kernel.key_results(decoded);
+    // A kernel's checks that throw fail their row, not the whole run.
+    try {
+        for (auto& check : kernel.verify(context)) row.checks.push_back(std::move(check));
+        row.key_results = kernel.key_results(decoded);
+    } catch (const std::exception& error) {
+        row.checks.push_back(Check{"verify", false, std::string("stopped by an error: ") + error.what()});
+    }
     row.globals = std::move(decoded);
     return row;
 }
@@ -92,7 +98,8 @@ std::vector<Row> run_suite(const SuiteOptions& options) {
     std::vector<std::future<Row>> runs;
     for (const KernelEntry* kernel : kernel_registry()) {
         for (const auto& deliverable : kernel->deliverables) {
-            if (!std::filesystem::exists(options.bin_dir / deliverable.name)) continue;
+            std::error_code ignored;
+            if (!std::filesystem::exists(options.bin_dir / deliverable.name, ignored)) continue;
             runs.push_back(std::async(std::launch::async, [kernel, deliverable, &options] {
                 return run_deliverable(*kernel, deliverable, options);
             }));

@@ -22,7 +22,7 @@ int fail(const std::string& what, const std::string& value) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{"Runs the suite's deliverables and verifies their results.", program_name};
     std::string bin_dir = "build/bin", inputs_dir = "inputs", toolchains_path, ppc_runner;
     bool json = false;
@@ -65,11 +65,21 @@ int main(int argc, char** argv) {
     if (rows.empty()) return fail("no deliverable found", bin_dir);
 
     if (json) {
-        std::cout << harness::report_json(rows, toolchains).dump(2) << '\n';
+        // Messages from helper programs may hold bytes that are not UTF-8.
+        std::cout << harness::report_json(rows, toolchains).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << '\n';
     } else {
         harness::print_table(std::cout, rows);
     }
     for (const auto& row : rows)
         if (!row.verified()) return 1;
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        return fail("internal error", error.what());
+    }
 }
