@@ -20,6 +20,7 @@ function(suite_add_gtest)
                    APPEND PROPERTY COMPILE_OPTIONS -Wno-unused-label)
     endif()
   endforeach()
-  gtest_discover_tests(${arg_NAME} DISCOVERY_TIMEOUT 60
+  # The prefix lets `ctest -R <name>` pick one executable's tests.
+  gtest_discover_tests(${arg_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_NAME}."
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
