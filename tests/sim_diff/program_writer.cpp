@@ -102,7 +102,7 @@ std::string write_program(const std::vector<Sequence>& batch)
     out += "\tli r0, 1\n\tli r3, 0\n\tsc\n";
     out += "\t.size _start, . - _start\n";
 
-    out += "\t.data\n\t.balign 16\n\t.globl " + std::string(kResultSymbol) + "\n";
+    out += "\t.data\n\t.balign 32\n\t.globl " + std::string(kResultSymbol) + "\n";
     out += "\t.type " + std::string(kResultSymbol) + ", @object\n";
     out += "\t.size " + std::string(kResultSymbol) + ", " + std::to_string(batch.size() * kRecordSize) + "\n";
     out += std::string(kResultSymbol) + ":\n";

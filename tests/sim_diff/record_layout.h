@@ -17,9 +17,12 @@ inline constexpr std::size_t kCtrOffset = 140;
 inline constexpr std::size_t kUndefinedOffset = 144;
 inline constexpr int kUndefinedSlots = 2;
 inline constexpr std::size_t kUndefinedSlotSize = 8;
-inline constexpr std::size_t kScratchOffset = 160; // memory the loads and stores use
+// Memory the loads and stores use: four 32-byte blocks for dcbz, since the
+// array is 32-byte aligned and kRecordSize is a multiple of 32.
+inline constexpr std::size_t kScratchOffset = 160;
 inline constexpr std::size_t kScratchSize = 128;
 inline constexpr std::size_t kRecordSize = kScratchOffset + kScratchSize;
+static_assert(kScratchOffset % 32 == 0 && kRecordSize % 32 == 0);
 
 // r31 always points at the current record; the generated code never writes
 // it except through lmw/lswi, after which it is set again.

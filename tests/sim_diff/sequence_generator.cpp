@@ -568,11 +568,53 @@ void store_string_indexed(Builder& b, const std::string& m)
     b.emit(m + " " + reg(rs) + ", " + reg(ra) + ", " + reg(rb));
 }
 
+// Reservations: every lwarx is followed in its unit by the stwcx. that
+// consumes the reservation, so none is left between units and each stwcx.
+// has a defined outcome (success right after lwarx of the same word,
+// failure without a reservation).
+void reservation_pair(Builder& b, const std::string& m) // lwarx
+{
+    Rng& rng = b.rng();
+    const int o = 4 * static_cast<int>(rng.below(kScratchSize / 4));
+    int ra = 0, rb;
+    if (rng.percent(30)) {
+        rb = b.dest();
+        b.set_address(rb, static_cast<int>(kScratchOffset) + o);
+    } else {
+        ra = b.dest_except({0});
+        rb = b.dest_except({ra});
+        const std::int32_t index = 4 * rng.range(-16, 16);
+        b.set_address(ra, static_cast<int>(kScratchOffset) + o - index);
+        b.set_reg(rb, static_cast<std::uint32_t>(index));
+    }
+    const std::string address = (ra ? reg(ra) : std::string("0")) + ", " + reg(rb);
+    const int rt = b.dest_except({ra, rb});
+    b.emit(m + " " + reg(rt) + ", " + address);
+    b.emit("stwcx. " + reg(b.src()) + ", " + address);
+    if (rng.percent(30)) b.emit("stwcx. " + reg(b.src()) + ", " + address);
+}
+
+void store_conditional_alone(Builder& b, const std::string& m) // stwcx. with no reservation
+{
+    const int rb = b.dest();
+    b.set_address(rb, static_cast<int>(kScratchOffset + 4 * b.rng().below(kScratchSize / 4)));
+    b.emit(m + " " + reg(b.src()) + ", 0, " + reg(rb));
+}
+
 // --- instructions with no visible effect here -----------------------------------------
 
 void no_operands(Builder& b, const std::string& m) { b.emit(m); }
 
 void cache_hint(Builder& b, const std::string& m)
+{
+    const int rb = b.dest();
+    b.set_address(rb, static_cast<int>(kScratchOffset + b.rng().below(kScratchSize)));
+    b.emit(m + " 0, " + reg(rb));
+}
+
+// dcbz clears the 32-byte block holding the address; the scratch area is
+// four such blocks (the records are aligned to 32 bytes).
+void zero_block(Builder& b, const std::string& m)
 {
     const int rb = b.dest();
     b.set_address(rb, static_cast<int>(kScratchOffset + b.rng().below(kScratchSize)));
@@ -633,6 +675,9 @@ const std::vector<Entry>& table()
         t.push_back({"lswx", false, false, load_string_indexed});
         t.push_back({"stswi", false, false, store_string_imm});
         t.push_back({"stswx", false, false, store_string_indexed});
+        t.push_back({"lwarx", false, false, reservation_pair});
+        t.push_back({"stwcx.", false, false, store_conditional_alone});
+        t.push_back({"dcbz", false, false, zero_block});
         for (const char* m : {"sync", "isync", "eieio"}) t.push_back({m, false, false, no_operands});
         for (const char* m : {"dcbt", "dcbtst", "dcbf", "dcbst", "icbi"}) t.push_back({m, false, false, cache_hint});
         for (const char* m : {"tw", "twi"}) t.push_back({m, false, false, trap_never});
