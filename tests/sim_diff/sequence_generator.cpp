@@ -88,6 +88,19 @@ public:
     // same in every run of the program.
     int src() { return rng_.percent(3) ? kBaseReg : dest(); }
 
+    // A source operand for arithmetic: usually whatever a register holds,
+    // sometimes set right here to one of the few values where carries and
+    // overflows change, so that pairs of them (0x7fffffff and -1, ...) come
+    // up often enough.
+    int operand()
+    {
+        if (!rng_.percent(25)) return src();
+        static const std::vector<std::uint32_t> hot = {0, 0xffffffff, 1, 0x7fffffff, 0x80000000};
+        const int r = dest();
+        set_reg(r, rng_.percent(70) ? rng_.pick(hot) : value());
+        return r;
+    }
+
     void emit(const std::string& line) { seq_.body.push_back("\t" + line); }
 
     // A label `skip` units after the current one (0: right after it).
@@ -203,14 +216,20 @@ std::string variant(Builder& b, const Entry& e)
 
 void three_regs(Builder& b, const std::string& m)
 {
-    b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src()) + ", " + reg(b.src()));
+    const int ra = b.operand(), rb = b.operand();
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(ra) + ", " + reg(rb));
 }
 
-void two_regs(Builder& b, const std::string& m) { b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src())); }
+void two_regs(Builder& b, const std::string& m)
+{
+    const int ra = b.operand();
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(ra));
+}
 
 void reg_reg_simm(Builder& b, const std::string& m)
 {
-    b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src()) + ", " + std::to_string(b.simm()));
+    const int ra = b.operand();
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(ra) + ", " + std::to_string(b.simm()));
 }
 
 void divide(Builder& b, const std::string& m)
@@ -265,12 +284,14 @@ void divide(Builder& b, const std::string& m)
 
 void logical3(Builder& b, const std::string& m) // rA, rS, rB
 {
-    b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src()) + ", " + reg(b.src()));
+    const int rs = b.operand(), rb = b.operand();
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(rs) + ", " + reg(rb));
 }
 
 void logical_imm(Builder& b, const std::string& m)
 {
-    b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src()) + ", " + hex(b.uimm()));
+    const int rs = b.operand();
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(rs) + ", " + hex(b.uimm()));
 }
 
 // A shift amount register: 0, 31, 32, 63 and friends, often with junk in
@@ -289,25 +310,29 @@ int shift_amount_reg(Builder& b)
 
 void shift_reg(Builder& b, const std::string& m)
 {
+    const int rs = b.operand();
     const int rb = shift_amount_reg(b);
-    b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src()) + ", " + reg(rb));
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(rs) + ", " + reg(rb));
 }
 
 void shift_imm(Builder& b, const std::string& m)
 {
-    b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src()) + ", " + std::to_string(b.bit5()));
+    const int rs = b.operand();
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(rs) + ", " + std::to_string(b.bit5()));
 }
 
 void rotate_imm(Builder& b, const std::string& m) // rlwinm, rlwimi
 {
-    b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src()) + ", " + std::to_string(b.bit5()) + ", " +
+    const int rs = b.operand();
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(rs) + ", " + std::to_string(b.bit5()) + ", " +
            std::to_string(b.bit5()) + ", " + std::to_string(b.bit5()));
 }
 
 void rotate_reg(Builder& b, const std::string& m) // rlwnm
 {
+    const int rs = b.operand();
     const int rb = shift_amount_reg(b);
-    b.emit(m + " " + reg(b.dest()) + ", " + reg(b.src()) + ", " + reg(rb) + ", " + std::to_string(b.bit5()) +
+    b.emit(m + " " + reg(b.dest()) + ", " + reg(rs) + ", " + reg(rb) + ", " + std::to_string(b.bit5()) +
            ", " + std::to_string(b.bit5()));
 }
 
@@ -317,17 +342,20 @@ std::string crf(Builder& b) { return "cr" + std::to_string(b.rng().below(8)); }
 
 void compare_regs(Builder& b, const std::string& m)
 {
-    b.emit(m + " " + crf(b) + ", 0, " + reg(b.src()) + ", " + reg(b.src()));
+    const int ra = b.operand(), rb = b.operand();
+    b.emit(m + " " + crf(b) + ", 0, " + reg(ra) + ", " + reg(rb));
 }
 
 void compare_simm(Builder& b, const std::string& m)
 {
-    b.emit(m + " " + crf(b) + ", 0, " + reg(b.src()) + ", " + std::to_string(b.simm()));
+    const int ra = b.operand();
+    b.emit(m + " " + crf(b) + ", 0, " + reg(ra) + ", " + std::to_string(b.simm()));
 }
 
 void compare_uimm(Builder& b, const std::string& m)
 {
-    b.emit(m + " " + crf(b) + ", 0, " + reg(b.src()) + ", " + std::to_string(b.uimm()));
+    const int ra = b.operand();
+    b.emit(m + " " + crf(b) + ", 0, " + reg(ra) + ", " + std::to_string(b.uimm()));
 }
 
 void cr_logical(Builder& b, const std::string& m)
