@@ -23,13 +23,7 @@ namespace harness {
 
 namespace {
 
-RunOutcome not_started(std::string message) {
-    RunOutcome outcome;
-    outcome.runner = "native";
-    outcome.end = RunEnd::not_started;
-    outcome.message = std::move(message);
-    return outcome;
-}
+RunOutcome not_started(std::string message) { return not_started_outcome("native", std::move(message)); }
 
 // Kills the child after the deadline unless told it has finished. It signals
 // through a pidfd, so a reaped (and possibly reused) pid is never hit.

@@ -13,18 +13,8 @@ namespace harness {
 
 namespace {
 
-RunOutcome not_started(std::string message) {
-    RunOutcome outcome;
-    outcome.runner = "ppcsim";
-    outcome.end = RunEnd::not_started;
-    outcome.message = std::move(message);
-    return outcome;
-}
+RunOutcome not_started(std::string message) { return not_started_outcome("ppcsim", std::move(message)); }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -113,10 +103,10 @@ RunOutcome run_ppcsim(const std::string& ppcsim, const std::string& program, con
         outcome.signal = WTERMSIG(*status);
         return outcome;
     }
-    RunOutcome outcome = parse_ppcsim_report(read_text(out), globals);
+    RunOutcome outcome = parse_ppcsim_report(read_file_text(out), globals);
     if (outcome.end == RunEnd::not_started) {
         // ppcsim refused the program (or its arguments): its one-line error says why.
-        std::string message = read_text(err);
+        std::string message = read_file_text(err);
         message = message.substr(0, message.find('\n'));
         if (!message.empty()) outcome.message = message;
     }

@@ -21,18 +21,8 @@ namespace {
 
 using Clock = ChildProcess::Clock;
 
-RunOutcome not_started(std::string message) {
-    RunOutcome outcome;
-    outcome.runner = "qemu";
-    outcome.end = RunEnd::not_started;
-    outcome.message = std::move(message);
-    return outcome;
-}
+RunOutcome not_started(std::string message) { return not_started_outcome("qemu", std::move(message)); }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string first_line(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
@@ -158,7 +148,7 @@ RunOutcome run_qemu_gdb(const std::string& program, const std::vector<std::strin
     auto qemu = ChildProcess::start({"qemu-ppc", "-g", socket, program_path}, "", qemu_err, error);
     if (!qemu) return not_started(error);
     while (!socket_listening(socket)) {
-        if (!qemu->running()) return not_started("qemu-ppc: " + first_line(read_text(qemu_err)));
+        if (!qemu->running()) return not_started("qemu-ppc: " + first_line(read_file_text(qemu_err)));
         if (Clock::now() > deadline) {
             RunOutcome outcome = not_started("qemu-ppc did not open its debug socket in time");
             outcome.end = RunEnd::timeout;
@@ -185,7 +175,7 @@ RunOutcome run_qemu_gdb(const std::string& program, const std::vector<std::strin
     qemu->wait_until(std::min(deadline, Clock::now() + std::chrono::seconds(5)));
     qemu->kill_all();
 
-    std::istringstream lines(read_text(report));
+    std::istringstream lines(read_file_text(report));
     std::string line;
     bool ended = false;
     std::string errors;
@@ -219,14 +209,14 @@ RunOutcome run_qemu_gdb(const std::string& program, const std::vector<std::strin
         } else if (kind == "dumped") {
             std::string name;
             words >> std::quoted(name);
-            std::string bytes = read_text(dir.path() / (name + ".bin"));
+            std::string bytes = read_file_text(dir.path() / (name + ".bin"));
             outcome.globals[name] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
         } else if (kind == "error" && errors.empty()) {
             std::getline(words >> std::ws, errors);
         }
     }
     if (!ended) {
-        std::string log = read_text(gdb_log);
+        std::string log = read_file_text(gdb_log);
         return not_started("gdb-multiarch: " + (errors.empty() ? first_line(log) : errors));
     }
     if (!errors.empty()) outcome.message += (outcome.message.empty() ? "" : "; ") + errors;

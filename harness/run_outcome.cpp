@@ -13,6 +13,14 @@ std::string signal_name(int signal) {
 
 }  // namespace
 
+RunOutcome not_started_outcome(std::string runner, std::string message) {
+    RunOutcome outcome;
+    outcome.runner = std::move(runner);
+    outcome.end = RunEnd::not_started;
+    outcome.message = std::move(message);
+    return outcome;
+}
+
 std::string describe_end(const RunOutcome& outcome) {
     std::string suffix = outcome.message.empty() ? "" : " (" + outcome.message + ")";
     switch (outcome.end) {

@@ -45,6 +45,9 @@ inline const char* run_end_name(RunEnd end) {
     return "unknown";
 }
 
+// An outcome for a run that never started, from `runner`, saying why.
+RunOutcome not_started_outcome(std::string runner, std::string message);
+
 // One line describing the end of a run, e.g. "exited with status 0",
 // "crashed: SIGSEGV (fault at 0x0)".
 std::string describe_end(const RunOutcome& outcome);

@@ -1,5 +1,8 @@
 #include "temp_dir.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <stdlib.h>
 
 #include <system_error>
@@ -19,6 +22,11 @@ TempDir::~TempDir() {
     if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace harness

@@ -22,4 +22,8 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole content of a file, e.g. what a child wrote into the directory;
+// empty when it cannot be read.
+std::string read_file_text(const std::filesystem::path& path);
+
 }  // namespace harness
