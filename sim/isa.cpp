@@ -67,6 +67,8 @@ bool decode(std::uint32_t w, Decoded& out) {
     idx = l.primary[po];
   }
   if (idx == kNone) return false;
+  // bcctr cannot decrement CTR: with BO[2] clear it is an invalid form.
+  if (idx == bcctr && !((w >> 21) & 4)) return false;
 
   const unsigned rt = (w >> 21) & 31, ra = (w >> 16) & 31, rb = (w >> 11) & 31;
   const std::uint8_t ra0 = ra ? static_cast<std::uint8_t>(ra) : kZeroReg;

@@ -19,6 +19,7 @@ struct Cpu {
   std::uint8_t cr[8] = {};
   std::uint8_t so = 0, ov = 0, ca = 0;
   std::uint8_t xer_bytes = 0;  // XER[25:31], the string byte count
+  std::uint32_t xer_reserved = 0;  // other bits written by mtxer, read back as written
   std::uint64_t f[32] = {};
   bool reserved = false;
   std::uint32_t reservation = 0;
@@ -33,13 +34,18 @@ struct Cpu {
       if (mask & (0xf0000000u >> (4 * i))) cr[i] = static_cast<std::uint8_t>((v >> (28 - 4 * i)) & 0xf);
   }
   std::uint32_t xer() const {
-    return (std::uint32_t{so} << 31) | (std::uint32_t{ov} << 30) | (std::uint32_t{ca} << 29) | xer_bytes;
+    return (std::uint32_t{so} << 31) | (std::uint32_t{ov} << 30) | (std::uint32_t{ca} << 29) | xer_reserved | xer_bytes;
   }
+  // Reserved XER bits keep what was written, except bits 12 and 13 (the
+  // 32-bit OV/CA copies of later architectures), which read as zero, as on
+  // QEMU's 32-bit machine.
+  static constexpr std::uint32_t kXerReservedKept = 0x1ff3ff80u;
   void set_xer(std::uint32_t v) {
     so = (v >> 31) & 1;
     ov = (v >> 30) & 1;
     ca = (v >> 29) & 1;
     xer_bytes = v & 0x7f;
+    xer_reserved = v & kXerReservedKept;
   }
 };
 

@@ -66,13 +66,13 @@ PPC_SEM void mulhwu(PPC_ARGS) {
 }
 
 // The architecture leaves RT undefined for a zero divisor and for
-// 0x80000000 / -1; ppcsim gives 0 (as QEMU user mode does), sets OV for OE
-// forms and CR0 from that 0, never a host trap.
+// 0x80000000 / -1; ppcsim gives RA (what QEMU user mode gives), sets OV for
+// OE forms and CR0 from that result, never a host trap.
 PPC_SEM void divw(PPC_ARGS) {
   Cpu& c = m.cpu;
   const std::int32_t a = static_cast<std::int32_t>(c.r[i.a]), b = static_cast<std::int32_t>(c.r[i.b]);
   const bool bad = b == 0 || (a == INT32_MIN && b == -1);
-  const std::uint32_t r = bad ? 0u : static_cast<std::uint32_t>(a / b);
+  const std::uint32_t r = bad ? c.r[i.a] : static_cast<std::uint32_t>(a / b);
   overflow<V>(c, bad);
   c.r[i.d] = r;
   record<V>(c, r);
@@ -81,7 +81,7 @@ PPC_SEM void divw(PPC_ARGS) {
 PPC_SEM void divwu(PPC_ARGS) {
   Cpu& c = m.cpu;
   const std::uint32_t a = c.r[i.a], b = c.r[i.b];
-  const std::uint32_t r = b == 0 ? 0u : a / b;
+  const std::uint32_t r = b == 0 ? a : a / b;
   overflow<V>(c, b == 0);
   c.r[i.d] = r;
   record<V>(c, r);

@@ -1,0 +1,79 @@
+#include "test_machine.hpp"
+
+#include <elf.h>
+
+namespace simtest {
+namespace {
+
+void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+  v[at] = static_cast<std::uint8_t>(x >> 8);
+  v[at + 1] = static_cast<std::uint8_t>(x);
+}
+void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+  for (int k = 0; k < 4; ++k) v[at + k] = static_cast<std::uint8_t>(x >> (24 - 8 * k));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<SegmentSpec>& segments) {
+  const std::size_t ph_off = 52, ph_size = 32;
+  std::size_t data_off = ph_off + ph_size * segments.size();
+  std::vector<std::uint8_t> out(data_off, 0);
+  const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', ELFCLASS32, ELFDATA2MSB, EV_CURRENT};
+  std::copy(std::begin(ident), std::end(ident), out.begin());
+  put16(out, 16, ET_EXEC);
+  put16(out, 18, EM_PPC);
+  put32(out, 20, EV_CURRENT);
+  put32(out, 24, entry);
+  put32(out, 28, static_cast<std::uint32_t>(ph_off));
+  put16(out, 40, 52);
+  put16(out, 42, static_cast<std::uint32_t>(ph_size));
+  put16(out, 44, static_cast<std::uint32_t>(segments.size()));
+  put16(out, 46, 40);
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const SegmentSpec& s = segments[k];
+    data_off = (out.size() + 15) & ~std::size_t{15};
+    const std::size_t ph = ph_off + ph_size * k;
+    put32(out, ph + 0, PT_LOAD);
+    put32(out, ph + 4, static_cast<std::uint32_t>(data_off));
+    put32(out, ph + 8, s.vaddr);
+    put32(out, ph + 12, s.vaddr);
+    put32(out, ph + 16, static_cast<std::uint32_t>(s.bytes.size()));
+    put32(out, ph + 20, s.memsz);
+    put32(out, ph + 24, s.flags);
+    put32(out, ph + 28, 4);
+    out.resize(data_off, 0);
+    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> words_to_bytes(const std::vector<std::uint32_t>& words) {
+  std::vector<std::uint8_t> b(words.size() * 4);
+  for (std::size_t k = 0; k < words.size(); ++k) put32(b, 4 * k, words[k]);
+  return b;
+}
+
+std::uint32_t Outcome::word(std::uint32_t address) const {
+  std::uint8_t b[4] = {};
+  machine->mem.read_bytes(address, 4, b);
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+
+Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<void(ppcsim::Cpu&)>& setup,
+                 std::uint64_t max_insns) {
+  std::vector<std::uint32_t> words = code;
+  words.push_back(0x38000001);  // li r0,1
+  words.push_back(0x44000002);  // sc
+  const auto bytes = words_to_bytes(words);
+  const auto file = build_elf(kCode, {{kCode, bytes, static_cast<std::uint32_t>(bytes.size()), PF_R | PF_X},
+                                      {kData, {}, 4096, PF_R | PF_W}});
+  Outcome o;
+  const ppcsim::ElfImage image = ppcsim::parse_elf(file);
+  o.machine = std::make_unique<ppcsim::Machine>(image, ppcsim::LoadOptions{});
+  if (setup) setup(o.machine->cpu);
+  o.result = ppcsim::run(*o.machine, max_insns, false);
+  return o;
+}
+
+}  // namespace simtest

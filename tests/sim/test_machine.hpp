@@ -1,0 +1,43 @@
+// Building small guest programs in memory and running them in-process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "elf_image.hpp"
+#include "interpreter.hpp"
+#include "machine.hpp"
+
+namespace simtest {
+
+struct SegmentSpec {
+  std::uint32_t vaddr;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t memsz;  // >= bytes.size()
+  std::uint32_t flags;  // PF_R | PF_W | PF_X
+};
+
+// An ELF32 big-endian PowerPC executable: header, program headers, then the
+// segments' bytes. No sections.
+std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<SegmentSpec>& segments);
+
+std::vector<std::uint8_t> words_to_bytes(const std::vector<std::uint32_t>& words);
+
+inline constexpr std::uint32_t kCode = 0x10000000;
+inline constexpr std::uint32_t kData = 0x10010000;  // 4 KiB, writable
+
+struct Outcome {
+  std::unique_ptr<ppcsim::Machine> machine;
+  ppcsim::RunResult result;
+  ppcsim::Cpu& cpu() const { return machine->cpu; }
+  std::uint32_t word(std::uint32_t address) const;
+};
+
+// Runs `code` at kCode followed by "li r0,1; sc", with `setup` applied to
+// the registers first.
+Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<void(ppcsim::Cpu&)>& setup = {},
+                 std::uint64_t max_insns = 1'000'000);
+
+}  // namespace simtest
