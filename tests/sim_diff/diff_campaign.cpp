@@ -13,6 +13,7 @@
 #include "program_runs.h"
 #include "program_writer.h"
 #include "result_compare.h"
+#include "signal_cleanup.h"
 #include "temp_dir.h"
 
 namespace sim_diff {
@@ -35,7 +36,7 @@ public:
         const std::size_t batches = (options_.sequences.size() + per_batch - 1) / per_batch;
         std::atomic<std::size_t> next{0};
         auto worker = [&] {
-            for (std::size_t b = next++; b < batches; b = next++) {
+            for (std::size_t b = next++; b < batches && !stop_requested(); b = next++) {
                 const std::size_t first = b * per_batch;
                 const std::size_t last = std::min(first + per_batch, options_.sequences.size());
                 const BatchOutcome r = run_batch(b, first, last);
@@ -97,7 +98,9 @@ private:
             return result;
         }
 
+        if (stop_requested()) return result;
         const ResultBytes expected = run_on_qemu(program, options_.timeout);
+        if (stop_requested()) return result;
         const std::size_t size = batch.size() * kRecordSize;
         if (!expected.ok || !expected.reached_exit || expected.bytes.size() != size) {
             say("sim_diff: the QEMU run of " + where + " failed: " + expected.end + "\n");
@@ -111,6 +114,7 @@ private:
         if (options_.ppcsim.empty()) return result;
 
         const ResultBytes actual = run_on_ppcsim(options_.ppcsim, program, options_.max_insns, options_.timeout);
+        if (stop_requested()) return result;
         if (!actual.ok || actual.bytes.size() != size) {
             say("sim_diff: the ppcsim run of " + where + " gave no result array: " + actual.end + "\n");
             result.ppcsim_failed = true;

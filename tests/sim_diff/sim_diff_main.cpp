@@ -16,6 +16,7 @@
 #include "diff_campaign.h"
 #include "mismatch_report.h"
 #include "program_writer.h"
+#include "signal_cleanup.h"
 
 namespace {
 
@@ -87,11 +88,16 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    sim_diff::kill_children_on_signals();
     options.rerun_prefix = argv[0];
     if (options.generator.min_units != 6 || options.generator.max_units != 20)
         options.rerun_prefix += " --min-length " + std::to_string(options.generator.min_units) + " --max-length " +
                                 std::to_string(options.generator.max_units);
     const sim_diff::CampaignSummary s = sim_diff::run_campaign(options, std::cout);
+    if (sim_diff::stop_requested()) {
+        std::cerr << "sim_diff: stopped by signal " << sim_diff::stop_signal() << "\n";
+        return 128 + sim_diff::stop_signal();
+    }
     std::cout << "sim_diff: " << s.sequences << " sequences"
               << (options.ppcsim.empty() ? " run on QEMU only" : " compared") << ", " << s.mismatching
               << " mismatching, " << s.undefined_differences << " differing only in undefined results, "
