@@ -545,10 +545,11 @@ void load_string_imm(Builder& b, const std::string& m)
 void load_string_indexed(Builder& b, const std::string& m)
 {
     Rng& rng = b.rng();
-    int n = rng.percent(70) ? string_length(b) : rng.range(0, 100);
-    if (n == 0 && !b.undefined_slot_free()) n = 1;
-    int rt = static_cast<int>(rng.below(32));
-    if (n == 0 && rt == kBaseReg) rt = 30;
+    // A count of 0 loads nothing and leaves RT as it was (IBM's reference
+    // says so; some editions of the architecture call RT undefined then,
+    // and QEMU and ppcsim both leave it alone), so it is compared.
+    const int n = rng.percent(70) ? string_length(b) : rng.range(0, 100);
+    const int rt = static_cast<int>(rng.below(32));
     set_string_count(b, n);
     auto loaded = string_registers(rt, n);
     loaded.insert(rt);
@@ -567,7 +568,6 @@ void load_string_indexed(Builder& b, const std::string& m)
         b.set_reg(rb, static_cast<std::uint32_t>(index));
         b.emit(m + " " + reg(rt) + ", " + reg(ra) + ", " + reg(rb));
     }
-    if (n == 0) b.park_undefined(rt, false); // nothing loaded: RT is undefined
     if (string_registers(rt, n).count(kBaseReg)) b.restore_base();
 }
 
