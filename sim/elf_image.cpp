@@ -94,6 +94,9 @@ ElfImage parse_elf(std::vector<std::uint8_t> file) {
   if (!gelf_getehdr(elf.get(), &eh)) fail("unreadable ELF header");
   if (eh.e_machine != EM_PPC) fail("not a PowerPC executable");
   if (eh.e_type != ET_EXEC) fail("not an executable");
+  if (eh.e_phnum != 0 && (eh.e_phentsize != sizeof(Elf32_Phdr) || eh.e_phoff > img.file.size() ||
+                          std::uint64_t{eh.e_phnum} * eh.e_phentsize > img.file.size() - eh.e_phoff))
+    fail("program headers reach past the end of the file");
   img.entry = static_cast<std::uint32_t>(eh.e_entry);
   read_segments(elf.get(), img);
   read_symbols(elf.get(), img);

@@ -94,7 +94,7 @@ std::int64_t interpret(Machine& m, CodeCache& cache, std::int64_t budget, std::u
 
 decode_entry : {
   const std::uint32_t pc = PPC_PC(ip);
-  if (!m.executable(pc) || !m.executable(pc + 3)) {
+  if (static_cast<std::uint64_t>(ip - base) * 4 >= span || !m.executable(pc) || !m.executable(pc + 3)) {
     m.fault_at(StopKind::ExecOutside, pc);
     m.stop.has_insn = false;
     m.stop.pc = pc;

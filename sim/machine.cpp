@@ -30,8 +30,9 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options) {
     ++index;
   }
   if (!mem.add_region(stack_lo, stack_hi, kRead | kWrite, "stack")) throw LoadError("cannot map the stack");
-  code_lo = static_cast<std::uint32_t>(clo);
-  code_hi = chi;
+  // Code runs on whole pages, like the rest of memory.
+  code_lo = static_cast<std::uint32_t>(clo & ~(Memory::kPageSize - 1));
+  code_hi = (chi + Memory::kPageSize - 1) & ~(Memory::kPageSize - 1);
 
   cpu.pc = image.entry;
   cpu.r[1] = stack_hi - kStackRoom;

@@ -1,0 +1,79 @@
+// The instruction table: decoding, disassembly and the names --stats uses.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "disasm.hpp"
+#include "encode.hpp"
+#include "isa.hpp"
+
+using namespace enc;
+
+namespace {
+
+TEST(RotateMask, FollowsMbMeWithWrapAround) {
+  struct { unsigned mb, me; u32 mask; } cases[] = {
+      {0, 31, 0xffffffff}, {0, 0, 0x80000000}, {31, 31, 1}, {22, 29, 0x3fc}, {30, 1, 0xc0000003},
+      {16, 15, 0xffffffff}, {8, 23, 0x00ffff00}, {24, 7, 0xff0000ff}};
+  for (auto c : cases) EXPECT_EQ(ppcsim::rotate_mask(c.mb, c.me), c.mask) << c.mb << "," << c.me;
+}
+
+TEST(Disassembly, MatchesTheAssemblersOperandOrder) {
+  struct { u32 word, pc; const char* text; } cases[] = {
+      {0x7ce350ae, 0, "lbzx r7,r3,r10"},
+      {0x5528c23e, 0, "rlwinm r8,r9,24,8,31"},
+      {0x394a0001, 0, "addi r10,r10,1"},
+      {0x91450000, 0, "stw r10,0(r5)"},
+      {0x9421ffc0, 0, "stwu r1,-64(r1)"},
+      {0x4200ffe0, 0x10000230, "bc 16,0,0x10000210"},
+      {0x48000001, 0x1000000c, "bl 0x1000000c"},
+      {0x4e800020, 0, "bclr 20,0"},
+      {0x7d2903a6, 0, "mtctr r9"},
+      {0x7c0802a6, 0, "mflr r0"},
+      {0x44000002, 0, "sc"},
+      {0x00000000, 0, ".long 0x0"},
+      {XO(3, 3, 4, 1, 10, 1), 0, "addco. r3,r3,r4"},
+      {X(31, 4, 3, 5, 824, 1), 0, "srawi. r3,r4,5"},
+      {D(11, 12, 4, -1), 0, "cmpi cr3,0,r4,-1"},
+      {D(48, 1, 4, 8), 0, "lfs f1,8(r4)"},
+  };
+  for (auto c : cases) EXPECT_EQ(ppcsim::disassemble(c.word, c.pc), c.text);
+}
+
+TEST(Table, EveryEntryDecodesBackToItself) {
+  const auto table = ppcsim::insn_table();
+  for (std::size_t id = 0; id < table.size(); ++id) {
+    const auto& e = table[id];
+    if (e.xo == ppcsim::kAnyXo) continue;
+    u32 w = static_cast<u32>(e.primary) << 26;
+    if (e.xo >= 0) w |= static_cast<u32>(e.xo) << 1;
+    if (e.primary == 19 && e.xo == 528) w |= 20u << 21;  // bcctr must not decrement CTR
+    ppcsim::Decoded d;
+    ASSERT_TRUE(ppcsim::decode(w, d)) << e.mnemonic;
+    EXPECT_EQ(d.id, id) << e.mnemonic;
+  }
+}
+
+TEST(Table, StatsNamesAreDistinct) {
+  std::set<std::string> seen;
+  for (u32 w : {XO(3, 4, 5, 0, 266, 0), XO(3, 4, 5, 0, 266, 1), XO(3, 4, 5, 1, 266, 0), XO(3, 4, 5, 1, 266, 1),
+                I(8), I(8, 0, 1), B(12, 2, 8), B(12, 2, 8, 0, 1), XL(20, 0, 0, 16), XL(20, 0, 0, 16, 1), mflr(0),
+                mfctr(0), mfxer(0), mtlr(0), mtctr(0), mtxer(0), X(31, 3, 4, 5, 28), X(31, 3, 4, 5, 28, 1)}) {
+    ppcsim::Decoded d;
+    ASSERT_TRUE(ppcsim::decode(w, d));
+    EXPECT_TRUE(seen.insert(ppcsim::variant_mnemonic(d.id, d.variant)).second) << ppcsim::variant_mnemonic(d.id, d.variant);
+  }
+  EXPECT_TRUE(seen.count("addo.") && seen.count("bl") && seen.count("bclrl") && seen.count("mflr") && seen.count("and."));
+}
+
+TEST(Decode, RaZeroReadsAsZeroForAddiAndLoadsButNotForUpdates) {
+  ppcsim::Decoded d;
+  ASSERT_TRUE(ppcsim::decode(li(3, 5), d));
+  EXPECT_EQ(d.insn.a, ppcsim::kZeroReg);
+  ASSERT_TRUE(ppcsim::decode(D(32, 3, 0, 8), d));  // lwz r3,8(0)
+  EXPECT_EQ(d.insn.a, ppcsim::kZeroReg);
+  ASSERT_TRUE(ppcsim::decode(D(12, 3, 0, 8), d));  // addic uses r0 itself
+  EXPECT_EQ(d.insn.a, 0);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Loading ELF files: what is accepted and every way a file is refused.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "elf_image.hpp"
+#include "machine.hpp"
+#include "test_machine.hpp"
+
+using simtest::kCode;
+
+namespace {
+
+std::vector<std::uint8_t> good_program() {
+  const auto code = simtest::words_to_bytes({0x38000001, 0x44000002});
+  return simtest::build_elf(kCode, {{kCode, code, 8, PF_R | PF_X}, {0x10010000, {1, 2, 3}, 64, PF_R | PF_W}});
+}
+
+void put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) f[at + k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+}
+constexpr std::size_t kPh0 = 52, kPh1 = 84;  // program headers of good_program()
+
+struct Refusal {
+  const char* name;
+  std::function<void(std::vector<std::uint8_t>&)> damage;
+  const char* message;
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class Loader : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Loader, RefusesWithAOneLineReason) {
+  auto file = good_program();
+  GetParam().damage(file);
+  try {
+    ppcsim::ElfImage img = ppcsim::parse_elf(file);
+    ppcsim::Machine m(img, {});
+    FAIL() << "accepted";
+  } catch (const ppcsim::LoadError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+  }
+}
+
+const Refusal kRefusals[] = {
+    {"empty file", [](auto& f) { f.clear(); }, "not an ELF file"},
+    {"text", [](auto& f) { f.assign({'h', 'e', 'l', 'l', 'o'}); }, "not an ELF file"},
+    {"64-bit", [](auto& f) { f[EI_CLASS] = ELFCLASS64; }, "not a 32-bit ELF file"},
+    {"little-endian", [](auto& f) { f[EI_DATA] = ELFDATA2LSB; }, "not a big-endian ELF file"},
+    {"x86 machine", [](auto& f) { f[18] = 0; f[19] = EM_386; }, "not a PowerPC executable"},
+    {"shared object", [](auto& f) { f[16] = 0; f[17] = ET_DYN; }, "not an executable"},
+    {"truncated program headers", [](auto& f) { f.resize(60); }, "program header"},
+    {"segment past the end of the file", [](auto& f) { put32(f, kPh1 + 16, 0x10000); put32(f, kPh1 + 20, 0x10000); },
+     "reaches past the end of the file"},
+    {"file bytes beyond memory size", [](auto& f) { put32(f, kPh1 + 20, 1); }, "more file bytes than memory"},
+    {"overlapping segments", [](auto& f) { put32(f, kPh1 + 8, kCode + 4); }, "overlap each other"},
+    {"segment on the stack", [](auto& f) { put32(f, kPh1 + 8, 0x7ffff000); }, "overlaps the stack"},
+    {"segment past 4 GiB", [](auto& f) { put32(f, kPh1 + 8, 0xfffffff0); }, "32-bit address space"},
+    {"entry outside the code", [](auto& f) { put32(f, 24, 0x10010000); }, "entry point outside the code"},
+    {"no loadable segment", [](auto& f) { put32(f, kPh0, PT_NOTE); put32(f, kPh1, PT_NOTE); }, "no loadable segment"},
+};
+INSTANTIATE_TEST_SUITE_P(BadFiles, Loader, ::testing::ValuesIn(kRefusals));
+
+TEST(Loader, LoadsFileBytesThenZerosAtTheGivenAddresses) {
+  ppcsim::Machine m(ppcsim::parse_elf(good_program()), {});
+  std::uint8_t b[8];
+  ASSERT_EQ(m.mem.read_bytes(0x10010000, 8, b), ppcsim::Access::Ok);
+  EXPECT_EQ(std::vector<std::uint8_t>(b, b + 8), (std::vector<std::uint8_t>{1, 2, 3, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m.cpu.pc, kCode);
+  EXPECT_EQ(m.cpu.r[1] % 16, 0u);
+}
+
+TEST(Loader, StackSizeIsHonouredAndChecked) {
+  ppcsim::Machine m(ppcsim::parse_elf(good_program()), {.stack_size = 2000096 + 4096});
+  EXPECT_EQ(m.stack_hi - m.stack_lo, 2000096u + 4096u);
+  EXPECT_THROW(ppcsim::Machine(ppcsim::parse_elf(good_program()), {.stack_size = 16}), ppcsim::LoadError);
+}
+
+TEST(Loader, UnreadableFileIsRefused) {
+  EXPECT_THROW(ppcsim::read_elf_file("/nonexistent/program"), ppcsim::LoadError);
+  EXPECT_THROW(ppcsim::read_elf_file("/"), ppcsim::LoadError);
+}
+
+}  // namespace
