@@ -3,15 +3,13 @@
 // harness's readers and compared with what one reference call predicts.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
+#include "command_output.h"
 #include "kernels/adpcm.h"
 #include "kernels/adpcm_expected.h"
 #include "native_reader.h"
@@ -117,18 +115,6 @@ TEST_P(AdpcmProgram, LeavesTheReferenceResults)
 INSTANTIATE_TEST_SUITE_P(Targets, AdpcmProgram, testing::ValuesIn(program_cases()),
                          [](const testing::TestParamInfo<ProgramCase> &info) { return info.param.name; });
 
-std::string command_output(const std::string &command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe.get()))
-        out.append(buf.data(), n);
-    return out;
-}
-
 // ARR_SIZE is read from memory when the program runs, so the simulator can
 // change it in the full program before the start.
 TEST(AdpcmProgramArrSize, SetBeforeTheRunInTheSimulator)
@@ -138,14 +124,14 @@ TEST(AdpcmProgramArrSize, SetBeforeTheRunInTheSimulator)
     const auto names = harness::adpcm_kernel().global_names();
     for (unsigned arr_size : {0u, 1u, 5001u, 10240u, 10241u, 30721u}) {
         SCOPED_TRACE("ARR_SIZE " + std::to_string(arr_size));
-        std::string command = ppcsim + " --json --set ARR_SIZE=" + std::to_string(arr_size);
+        std::vector<std::string> argv{ppcsim, "--json", "--set", "ARR_SIZE=" + std::to_string(arr_size)};
         for (const auto &name : names) {
-            command += " --dump ";
-            command += name;
+            argv.push_back("--dump");
+            argv.push_back(name);
         }
-        command += ' ';
-        command += program_path("", "ppc");
-        const auto outcome = harness::parse_ppcsim_report(command_output(command), names);
+        argv.push_back(program_path("", "ppc"));
+        const auto run = testing_support::run_command(argv);
+        const auto outcome = harness::parse_ppcsim_report(run.out, names);
         ASSERT_TRUE(outcome.exited_with(0)) << harness::describe_end(outcome);
         expect_program_globals(decode_all(outcome, harness::ByteOrder::big), arr_size);
     }

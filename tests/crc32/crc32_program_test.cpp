@@ -3,16 +3,15 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
-#include <regex>
 #include <string>
 
 #include "elf_file.h"
+#include "function_disassembly.h"
 #include "native_reader.h"
 #include "qemu_gdb_reader.h"
 
+using testing_support::calls;
+using testing_support::disassemble_function;
 using testing_support::read_elf;
 
 namespace {
@@ -30,15 +29,6 @@ const Target targets[] = {
     {build_dir + "/bin/crc32-x86-64", build_dir + "/test-programs/crc32-arrsize0-x86-64", "objdump", false},
     {build_dir + "/bin/crc32-ppc", build_dir + "/test-programs/crc32-arrsize0-ppc", "powerpc-linux-gnu-objdump", true},
 };
-
-std::string command_output(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buf;
-    while (size_t n = fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
-    return out;
-}
 
 uint32_t word(const std::vector<uint8_t>& b, bool big_endian) {
     if (b.size() != 4) return 0xFFFFFFFFu;
@@ -86,11 +76,10 @@ TEST(Crc32Program, X86ProgramIsStaticallyLinked) {
 // crc32file stays a function of its own that main calls, so it can be
 // profiled and broken on.
 TEST(Crc32Program, MainCallsCrc32file) {
-    const std::regex call(R"(\b(call|bl)\s+[0-9a-f]+ <crc32file>)");
     for (const auto& t : targets) {
         SCOPED_TRACE(t.program);
-        const std::string listing = command_output(t.objdump + " --disassemble=main " + t.program);
-        EXPECT_TRUE(std::regex_search(listing, call)) << listing;
+        const auto disassembly = disassemble_function(t.objdump, t.program, "main");
+        EXPECT_TRUE(calls(disassembly.instructions, "crc32file")) << disassembly.listing;
     }
 }
 

@@ -5,18 +5,15 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <regex>
 #include <set>
 #include <span>
 #include <string>
 
 #include "elf_file.h"
+#include "function_disassembly.h"
 #include "kernel_entry.h"
 #include "kernels/sha.h"
 #include "kernels/sha_reference.h"
@@ -24,6 +21,7 @@
 #include "ppcsim_reader.h"
 #include "qemu_gdb_reader.h"
 
+using testing_support::disassemble_function;
 using testing_support::read_elf;
 
 namespace {
@@ -32,15 +30,6 @@ const std::string build_dir = SUITE_BUILD_DIR;
 const std::string deliverable = build_dir + "/bin/sha-x86-64";
 const std::string ppc_program = build_dir + "/test-programs/sha-ppc";
 const std::string ppcsim = build_dir + "/bin/ppcsim";
-
-std::string command_output(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    return out;
-}
 
 // The imports the deliverable's own code needs: the C library's start-up
 // entry and sha_print's printf.
@@ -66,8 +55,7 @@ TEST(ShaProgram, DeliverableNeedsOnlyTheCLibrary) {
 TEST(ShaProgram, DeliverableImportsOnlyTheStartUpEntryAndPrintf) {
     const auto elf = read_elf(deliverable);
     std::set<std::string> strong;
-    for (const auto& sym : elf.dynamic_symbols) {
-        if (sym.defined || sym.name.empty()) continue;
+    for (const auto& sym : elf.imports()) {
         if (sym.binding == STB_WEAK) {
             EXPECT_TRUE(startup_weak_references.count(sym.name)) << "unexpected weak import " << sym.name;
         } else {
@@ -145,10 +133,9 @@ TEST(ShaProgram, CallsGoThroughTheKernelFunctions) {
     for (const auto& built : builds) {
         SCOPED_TRACE(built.path);
         for (const auto& call : calls) {
-            const std::string listing =
-                command_output(built.objdump + " --disassemble=" + call.caller + " " + built.path);
-            const std::regex instruction(std::string(R"(\b(call|bl)\s+[0-9a-f]+ <)") + call.callee + ">");
-            EXPECT_TRUE(std::regex_search(listing, instruction)) << call.caller << " -> " << call.callee;
+            const auto caller = disassemble_function(built.objdump, built.path, call.caller);
+            EXPECT_TRUE(testing_support::calls(caller.instructions, call.callee))
+                << call.caller << " -> " << call.callee;
         }
     }
 }

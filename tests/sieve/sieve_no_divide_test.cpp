@@ -3,19 +3,18 @@
 // It stays a function of its own that main calls.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
 #include <string>
 #include <utility>
 
-#include "command_output.h"
+#include "divide_instruction.h"
 #include "function_disassembly.h"
 
 namespace {
 
-using sieve_tests::function_instructions;
 using sieve_tests::is_divide;
-using sieve_tests::run_command;
+using testing_support::calls;
+using testing_support::disassemble_function;
+using testing_support::function_instructions;
 
 TEST(SieveDisassembly, RecognisesDivisionOnBothTargets) {
     struct Case {
@@ -79,10 +78,9 @@ TEST(SieveDisassembly, SieveHasNoDivideOnEitherTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        const auto disassembly =
-            run_command({c.objdump, "-d", "--no-show-raw-insn", "--disassemble=sieve", c.program});
+        const auto disassembly = disassemble_function(c.objdump, c.program, "sieve");
         ASSERT_EQ(disassembly.status, 0);
-        const auto instructions = function_instructions(disassembly.out, "sieve");
+        const auto& instructions = disassembly.instructions;
         // The whole function was read: three loops' worth of code, ending in its return.
         ASSERT_GT(instructions.size(), 20u);
         EXPECT_EQ(instructions.back().text, c.return_instruction);
@@ -92,17 +90,12 @@ TEST(SieveDisassembly, SieveHasNoDivideOnEitherTarget) {
 }
 
 TEST(SieveDisassembly, MainCallsSieveOnEitherTarget) {
-    const std::regex call_of_sieve(R"(^(call|bl)\s+[0-9a-f]+ <sieve>$)");
     for (const auto& [program, objdump] : {std::pair{"sieve-x86-64", "objdump"},
                                            std::pair{"sieve-ppc", "powerpc-linux-gnu-objdump"}}) {
         SCOPED_TRACE(program);
-        const auto disassembly = run_command(
-            {objdump, "-d", "--no-show-raw-insn", "--disassemble=main", std::string(SUITE_BIN_DIR) + "/" + program});
+        const auto disassembly = disassemble_function(objdump, std::string(SUITE_BIN_DIR) + "/" + program, "main");
         ASSERT_EQ(disassembly.status, 0);
-        const auto instructions = function_instructions(disassembly.out, "main");
-        EXPECT_TRUE(std::any_of(instructions.begin(), instructions.end(), [&](const auto& instruction) {
-            return std::regex_search(instruction.text, call_of_sieve);
-        })) << disassembly.out;
+        EXPECT_TRUE(calls(disassembly.instructions, "sieve")) << disassembly.listing;
     }
 }
 

@@ -1,19 +1,19 @@
 // What the two sieve executables hold before they run, and what the
 // dynamically linked x86-64 one asks of the loader.
+#include <elf.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "program_file.h"
+#include "elf_file.h"
 
 namespace {
 
-using sieve_tests::read_file_global;
-using sieve_tests::read_program_file;
+using testing_support::read_elf;
+using testing_support::read_global;
 
 const std::string bin_dir = SUITE_BIN_DIR;
 
@@ -30,17 +30,17 @@ TEST(SieveProgramFile, MStartsAsOneOneAndResultsAsZeroFilledData) {
     for (const std::string name : {"sieve-x86-64", "sieve-ppc"}) {
         SCOPED_TRACE(name);
         const std::string path = bin_dir + "/" + name;
-        const bool big_endian = read_program_file(path).big_endian;
+        const bool big_endian = read_elf(path).byte_order == ELFDATA2MSB;
         EXPECT_EQ(big_endian, name == "sieve-ppc");
 
-        const auto m = read_file_global(path, "m");
+        const auto m = read_global(path, "m");
         ASSERT_TRUE(m.has_value());
         ASSERT_FALSE(m->zero_filled);
         ASSERT_EQ(m->size, 8u);
         EXPECT_EQ(word_at(m->bytes, 0, big_endian), 1);
         EXPECT_EQ(word_at(m->bytes, 1, big_endian), 1);
 
-        const auto results = read_file_global(path, "results");
+        const auto results = read_global(path, "results");
         ASSERT_TRUE(results.has_value());
         EXPECT_TRUE(results->zero_filled);
         EXPECT_EQ(results->size, 500000u * 4u);
@@ -48,7 +48,7 @@ TEST(SieveProgramFile, MStartsAsOneOneAndResultsAsZeroFilledData) {
 }
 
 TEST(SieveProgramFile, X86NeedsOnlyTheCLibraryAndImportsOnlyItsStartUpEntry) {
-    const auto file = read_program_file(bin_dir + "/sieve-x86-64");
+    const auto file = read_elf(bin_dir + "/sieve-x86-64");
     EXPECT_EQ(file.needed, std::vector<std::string>{"libc.so.6"});
 
     // The one strong import is the C library's start-up; the weak ones are
@@ -57,8 +57,8 @@ TEST(SieveProgramFile, X86NeedsOnlyTheCLibraryAndImportsOnlyItsStartUpEntry) {
     const std::set<std::string> start_up_weak{"_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
                                               "__gmon_start__", "__cxa_finalize"};
     std::vector<std::string> strong;
-    for (const auto& import : file.imports) {
-        if (import.weak)
+    for (const auto& import : file.imports()) {
+        if (import.binding == STB_WEAK)
             EXPECT_TRUE(start_up_weak.count(import.name)) << "weak import " << import.name;
         else
             strong.push_back(import.name);
@@ -67,9 +67,9 @@ TEST(SieveProgramFile, X86NeedsOnlyTheCLibraryAndImportsOnlyItsStartUpEntry) {
 }
 
 TEST(SieveProgramFile, PpcIsStaticallyLinked) {
-    const auto file = read_program_file(bin_dir + "/sieve-ppc");
+    const auto file = read_elf(bin_dir + "/sieve-ppc");
     EXPECT_TRUE(file.needed.empty());
-    EXPECT_TRUE(file.imports.empty());
+    EXPECT_TRUE(file.imports().empty());
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(SieveRun, PpcsimStopsOnStackOverflowWhenTheStackIsTooSmall) {
                                            stack_the_program_needs - 4096 - 1}) {
         SCOPED_TRACE(stack_size);
         // m is dumped to show the program never got as far as writing it.
-        const auto run = sieve_tests::run_command(
+        const auto run = testing_support::run_command(
             {ppcsim, "--json", "--stack-size", std::to_string(stack_size), "--dump", "m", ppc_program});
         const RunOutcome outcome = harness::parse_ppcsim_report(run.out, {"m"});
         ASSERT_EQ(outcome.end, harness::RunEnd::guest_fault) << run.out;
@@ -125,7 +125,7 @@ TEST_F(SieveRun, PpcsimRunsWithJustTheStackTheProgramNeeds) {
         argv.push_back(name);
     }
     argv.push_back(ppc_program);
-    const auto run = sieve_tests::run_command(argv);
+    const auto run = testing_support::run_command(argv);
     DecodedGlobals simulated;
     expect_verified(harness::parse_ppcsim_report(run.out, names()), ByteOrder::big, simulated);
 }

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sieve_tests::linked_archive_members;
-using sieve_tests::run_command;
+using testing_support::run_command;
 
 const std::string program = std::string(SUITE_BIN_DIR) + "/sieve-ppc";
 

@@ -11,12 +11,27 @@ namespace testing_support {
 
 namespace {
 
+// Closes the libelf handle and the descriptor on every path.
 struct ElfHandle {
     int fd = -1;
     Elf* elf = nullptr;
+    explicit ElfHandle(const std::string& path) {
+        if (elf_version(EV_CURRENT) == EV_NONE) throw std::runtime_error("libelf is unusable");
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + path);
+        elf = elf_begin(fd, ELF_C_READ, nullptr);
+        if (!elf || elf_kind(elf) != ELF_K_ELF) {
+            // The destructor does not run when the constructor throws.
+            if (elf) elf_end(elf);
+            close(fd);
+            throw std::runtime_error("not an ELF file: " + path);
+        }
+    }
+    ElfHandle(const ElfHandle&) = delete;
+    ElfHandle& operator=(const ElfHandle&) = delete;
     ~ElfHandle() {
-        if (elf) elf_end(elf);
-        if (fd >= 0) close(fd);
+        elf_end(elf);
+        close(fd);
     }
 };
 
@@ -36,22 +51,14 @@ void read_symbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& shdr,
         s.type = GELF_ST_TYPE(sym.st_info);
         s.binding = GELF_ST_BIND(sym.st_info);
         s.defined = sym.st_shndx != SHN_UNDEF;
+        s.section_index = sym.st_shndx;
         if (sym.st_shndx != SHN_UNDEF && sym.st_shndx < SHN_LORESERVE && sym.st_shndx < sections.size())
             s.section = sections[sym.st_shndx].name;
         out.push_back(s);
     }
 }
 
-}  // namespace
-
-ElfFile read_elf(const std::string& path) {
-    if (elf_version(EV_CURRENT) == EV_NONE) throw std::runtime_error("libelf is unusable");
-    ElfHandle h;
-    h.fd = open(path.c_str(), O_RDONLY);
-    if (h.fd < 0) throw std::runtime_error("cannot open " + path);
-    h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
-    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) throw std::runtime_error("not an ELF file: " + path);
-
+ElfFile decode(const ElfHandle& h, const std::string& path) {
     ElfFile f;
     GElf_Ehdr ehdr;
     if (!gelf_getehdr(h.elf, &ehdr)) throw std::runtime_error("no ELF header: " + path);
@@ -97,6 +104,35 @@ ElfFile read_elf(const std::string& path) {
     return f;
 }
 
+}  // namespace
+
+ElfFile read_elf(const std::string& path) { return decode(ElfHandle(path), path); }
+
+std::optional<ElfGlobal> read_global(const std::string& path, const std::string& name) {
+    const ElfHandle h(path);
+    const ElfFile f = decode(h, path);
+    std::optional<ElfSymbol> found;
+    for (const auto& s : f.symbols)
+        if (s.name == name && s.defined && s.binding != STB_LOCAL) found = s;
+    if (!found) return std::nullopt;
+
+    Elf_Scn* scn = found->section_index < SHN_LORESERVE ? elf_getscn(h.elf, found->section_index) : nullptr;
+    GElf_Shdr shdr;
+    if (!scn || !gelf_getshdr(scn, &shdr)) throw std::runtime_error("no section for " + name);
+    ElfGlobal global;
+    global.size = found->size;
+    if (shdr.sh_type == SHT_NOBITS) {
+        global.zero_filled = true;
+        return global;
+    }
+    Elf_Data* data = elf_rawdata(scn, nullptr);
+    const std::uint64_t offset = found->value - shdr.sh_addr;
+    if (!data || offset + found->size > data->d_size) throw std::runtime_error("bad extent of " + name);
+    const auto* bytes = static_cast<const std::uint8_t*>(data->d_buf) + offset;
+    global.bytes.assign(bytes, bytes + found->size);
+    return global;
+}
+
 bool ElfFile::has_segment(std::uint32_t pt) const {
     for (auto t : segment_types)
         if (t == pt) return true;
@@ -128,6 +164,13 @@ std::optional<ElfSymbol> ElfFile::first_function() const {
         if (!first || s.value < first->value) first = s;
     }
     return first;
+}
+
+std::vector<ElfSymbol> ElfFile::imports() const {
+    std::vector<ElfSymbol> result;
+    for (const auto& s : dynamic_symbols)
+        if (!s.defined && !s.name.empty()) result.push_back(s);
+    return result;
 }
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 // A read-only view of an ELF file for tests: header, segments, sections,
-// symbols and dynamic dependencies, in either class and byte order.
+// symbols, dynamic dependencies and the initial bytes of globals, in either
+// class and byte order.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct ElfSymbol {
     unsigned binding = 0;  // STB_*
     bool defined = false;
     std::string section;   // empty when undefined or absolute
+    unsigned section_index = 0;  // st_shndx: an index into ElfFile::sections, or SHN_*
 };
 
 struct ElfFile {
@@ -46,9 +48,24 @@ struct ElfFile {
     std::string section_of(std::uint64_t address) const;
     // The lowest address of any function symbol in executable sections.
     std::optional<ElfSymbol> first_function() const;
+    // What a dynamically linked program asks the loader for: the named,
+    // undefined symbols of .dynsym, weak ones with binding STB_WEAK.
+    std::vector<ElfSymbol> imports() const;
+};
+
+struct ElfGlobal {
+    std::uint64_t size = 0;           // the symbol's size in bytes
+    bool zero_filled = false;         // lies in a section with no file contents (.bss, .sbss)
+    std::vector<std::uint8_t> bytes;  // its initial contents, when not zero-filled
 };
 
 // Reads `path`; throws std::runtime_error with a one-line reason on failure.
 ElfFile read_elf(const std::string& path);
+
+// The initial value of the defined, non-local .symtab symbol `name`, taken
+// from its section's data in `path`; nothing when there is no such symbol.
+// Throws std::runtime_error when the file cannot be read or the symbol lies
+// outside its section.
+std::optional<ElfGlobal> read_global(const std::string& path, const std::string& name);
 
 }  // namespace testing_support

@@ -1,9 +1,12 @@
 #include "function_disassembly.h"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
-namespace sieve_tests {
+#include "command_output.h"
+
+namespace testing_support {
 
 std::vector<Instruction> function_instructions(const std::string& objdump_output, const std::string& function) {
     std::vector<Instruction> instructions;
@@ -34,12 +37,18 @@ std::vector<Instruction> function_instructions(const std::string& objdump_output
     return instructions;
 }
 
-bool is_divide(const std::string& instruction_text) {
-    // A divide mnemonic anywhere among the words (after prefixes such as
-    // "lock"), or a call target whose name has "div" in it.
-    static const std::regex divide_word(R"((^|\s)v?f?i?div)");
-    static const std::regex division_routine(R"(<[^>]*div[^>]*>)");
-    return std::regex_search(instruction_text, divide_word) || std::regex_search(instruction_text, division_routine);
+FunctionDisassembly disassemble_function(const std::string& objdump, const std::string& program,
+                                         const std::string& function) {
+    const auto run = run_command({objdump, "-d", "--no-show-raw-insn", "--disassemble=" + function, program});
+    return {run.status, run.out, function_instructions(run.out, function)};
 }
 
-}  // namespace sieve_tests
+bool calls(const std::vector<Instruction>& instructions, const std::string& callee) {
+    // "call   401136 <crc32file>" or "bl      10000400 <crc32file>"; a target
+    // such as <crc32file+0x8> lies inside the function and does not count.
+    const std::regex call(R"(^(call|bl)\s+[0-9a-f]+ <)" + callee + ">$");
+    return std::any_of(instructions.begin(), instructions.end(),
+                       [&](const Instruction& instruction) { return std::regex_search(instruction.text, call); });
+}
+
+}  // namespace testing_support
