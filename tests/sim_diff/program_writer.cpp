@@ -91,6 +91,8 @@ MachineState read_record(const std::vector<unsigned char>& dump, std::size_t pos
 std::string write_program(const std::vector<Sequence>& batch)
 {
     std::string out;
+    out += "\t.section .lowtext, \"ax\"\n\t.globl " + std::string(kLowReturnSymbol) + "\n";
+    out += std::string(kLowReturnSymbol) + ":\n\tblr\n";
     out += "\t.text\n\t.globl _start\n\t.type _start, @function\n_start:\n";
     for (std::size_t i = 0; i < batch.size(); ++i) {
         out += "# sequence seed " + std::to_string(batch[i].seed) + " index " + std::to_string(batch[i].index) + "\n";

@@ -15,6 +15,10 @@ inline constexpr const char* kResultSymbol = "diff_results";
 // The exit code (li r0,1; li r3,0; sc) starts at _exit, where the QEMU+GDB
 // reader stops the guest and reads diff_results.
 inline constexpr const char* kExitSymbol = "_exit";
+// `blr` in the lowest 32 KiB (section .lowtext, linked at kLowTextAddress),
+// the target of bca/bcla.
+inline constexpr const char* kLowReturnSymbol = "diff_low_return";
+inline constexpr unsigned kLowTextAddress = 0x4000;
 
 std::string write_program(const std::vector<Sequence>& batch);
 

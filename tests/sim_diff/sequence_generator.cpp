@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "program_writer.h"
 #include "rng.h"
 
 namespace sim_diff {
@@ -425,6 +426,23 @@ void branch_to_register(Builder& b, const std::string& m)
     b.emit(m + " " + std::to_string(bo) + ", " + std::to_string(rng.below(32)));
 }
 
+// bca/bcla can only reach the lowest (or highest) 32 KiB, so they go to a
+// one-instruction routine there (blr, at kLowReturnSymbol) which comes back
+// to LR: bcla sets LR itself; for bca the unit points LR at its end first.
+void branch_absolute_conditional(Builder& b, const std::string& m)
+{
+    Rng& rng = b.rng();
+    if (m == "bca") {
+        const std::string back = b.forward_label(0);
+        const int r = b.dest_except({0}); // addi reads RA = 0 as zero
+        b.emit("lis " + reg(r) + ", " + back + "@ha");
+        b.emit("addi " + reg(r) + ", " + reg(r) + ", " + back + "@l");
+        b.emit("mtlr " + reg(r));
+    }
+    b.emit(m + " " + std::to_string(rng.pick(kBoAll)) + ", " + std::to_string(rng.below(32)) + ", " +
+           kLowReturnSymbol);
+}
+
 // --- loads and stores ---------------------------------------------------------------
 
 int access_size(const std::string& m)
@@ -690,6 +708,7 @@ const std::vector<Entry>& table()
         t.push_back({"mtxer", false, false, move_to_xer});
         for (const char* m : {"b", "bl", "ba", "bla"}) t.push_back({m, false, false, branch});
         for (const char* m : {"bc", "bcl"}) t.push_back({m, false, false, branch_conditional});
+        for (const char* m : {"bca", "bcla"}) t.push_back({m, false, false, branch_absolute_conditional});
         for (const char* m : {"bclr", "bclrl", "bcctr", "bcctrl"}) t.push_back({m, false, false, branch_to_register});
         for (const char* m : {"lbz", "lbzu", "lhz", "lhzu", "lha", "lhau", "lwz", "lwzu", "stb", "stbu", "sth",
                               "sthu", "stw", "stwu"})

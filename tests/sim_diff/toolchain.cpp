@@ -1,8 +1,10 @@
 #include "toolchain.h"
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
+#include "program_writer.h"
 #include "subprocess.h"
 
 namespace sim_diff {
@@ -31,8 +33,12 @@ std::string build_program(const Toolchain& tools, const std::string& source, con
         if (!out) throw std::runtime_error("cannot write " + base + ".s");
     }
     run_tool({tools.assembler, "-mregnames", "-mppc", "-a32", "-o", base + ".o", base + ".s"});
-    // Text at 1 MiB: below the 32 MiB reach of ba/bla.
-    run_tool({tools.linker, "-static", "-no-pie", "-Ttext-segment=0x100000", "-e", "_start", "-o", base, base + ".o"});
+    // Text at 1 MiB: below the 32 MiB reach of ba/bla; the target of
+    // bca/bcla within the first 32 KiB.
+    char low[64];
+    std::snprintf(low, sizeof low, "--section-start=.lowtext=0x%x", kLowTextAddress);
+    run_tool({tools.linker, "-static", "-no-pie", "-Ttext-segment=0x100000", low, "-e", "_start", "-o", base,
+              base + ".o"});
     return base;
 }
 
