@@ -13,6 +13,7 @@
 #include "program_runs.h"
 #include "program_writer.h"
 #include "result_compare.h"
+#include "sequence_file.h"
 #include "signal_cleanup.h"
 #include "temp_dir.h"
 
@@ -33,12 +34,13 @@ public:
     CampaignSummary run()
     {
         const std::size_t per_batch = std::max<std::size_t>(1, options_.batch_size);
-        const std::size_t batches = (options_.sequences.size() + per_batch - 1) / per_batch;
+        const std::size_t total = options_.sequences.size() + options_.saved.size();
+        const std::size_t batches = (total + per_batch - 1) / per_batch;
         std::atomic<std::size_t> next{0};
         auto worker = [&] {
             for (std::size_t b = next++; b < batches && !stop_requested(); b = next++) {
                 const std::size_t first = b * per_batch;
-                const std::size_t last = std::min(first + per_batch, options_.sequences.size());
+                const std::size_t last = std::min(first + per_batch, total);
                 const BatchOutcome r = run_batch(b, first, last);
                 std::lock_guard lock(mutex_);
                 summary_.sequences += last - first;
@@ -62,8 +64,18 @@ private:
         out_ << text << std::flush;
     }
 
-    std::string rerun_command(const Sequence& seq) const
+    void save(const Sequence& seq)
     {
+        if (options_.save_mismatches.empty()) return;
+        std::lock_guard lock(mutex_);
+        std::ofstream out(options_.save_mismatches, std::ios::app);
+        write_sequence_text(out, seq);
+        if (!out) out_ << "sim_diff: cannot append to " << options_.save_mismatches << "\n";
+    }
+
+    std::string rerun_command(const Sequence& seq, bool saved) const
+    {
+        if (saved) return "(a saved sequence: rerun its file with --sequences)";
         return options_.rerun_prefix + " --seed " + std::to_string(seq.seed) + " --first " +
                std::to_string(seq.index) + " --count 1" +
                (options_.ppcsim.empty() ? "" : " --ppcsim " + options_.ppcsim);
@@ -74,8 +86,10 @@ private:
         BatchOutcome result;
         std::vector<Sequence> batch;
         for (std::size_t i = first; i < last; ++i)
-            batch.push_back(generate_sequence(options_.sequences[i].seed, options_.sequences[i].index,
-                                              options_.generator));
+            batch.push_back(i < options_.sequences.size()
+                                ? generate_sequence(options_.sequences[i].seed, options_.sequences[i].index,
+                                                    options_.generator)
+                                : options_.saved[i - options_.sequences.size()]);
         const std::string where = "batch " + std::to_string(number) + " (sequences seed " +
                                   std::to_string(batch.front().seed) + " index " +
                                   std::to_string(batch.front().index) + " and " + std::to_string(batch.size() - 1) +
@@ -130,6 +144,7 @@ private:
                 continue;
             }
             ++result.mismatching;
+            save(batch[m.position]);
             std::ostringstream text;
             bool print = false;
             {
@@ -137,7 +152,8 @@ private:
                 print = reported_++ < options_.max_reports;
             }
             if (print) {
-                print_mismatch(text, batch[m.position], m.position, m, rerun_command(batch[m.position]));
+                const bool saved = first + m.position >= options_.sequences.size();
+                print_mismatch(text, batch[m.position], m.position, m, rerun_command(batch[m.position], saved));
                 say(text.str());
             } else {
                 say("MISMATCH seed " + std::to_string(batch[m.position].seed) + " index " +

@@ -19,7 +19,8 @@ struct SequenceId {
 };
 
 struct CampaignOptions {
-    std::vector<SequenceId> sequences;
+    std::vector<SequenceId> sequences; // generated ones,
+    std::vector<Sequence> saved;       // then these, read from a file
     std::size_t batch_size = 1000;
     GeneratorOptions generator;
     Toolchain tools;
@@ -31,6 +32,7 @@ struct CampaignOptions {
     std::uint64_t max_insns = 200'000'000;
     std::chrono::milliseconds timeout = std::chrono::seconds(90);
     std::string rerun_prefix;     // how to invoke this tool, for rerun hints
+    std::string save_mismatches;  // append mismatching sequences here as text
 };
 
 struct CampaignSummary {

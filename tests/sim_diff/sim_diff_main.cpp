@@ -2,7 +2,8 @@
 // integer instruction sequences.
 //
 //   sim_diff --seed 1 --count 4000 --ppcsim build/bin/ppcsim
-//   sim_diff --cases regressions.txt --ppcsim build/bin/ppcsim
+//   sim_diff --sequences regressions.seq --ppcsim build/bin/ppcsim
+//   sim_diff --seed 9 --count 100000 --save-mismatches found.seq --ppcsim ...
 //   sim_diff --seed 1 --first 17 --count 1 --show   (print one sequence)
 //
 // Exit status: 0 when every sequence agrees, 1 on a mismatch or a program
@@ -16,6 +17,7 @@
 #include "diff_campaign.h"
 #include "mismatch_report.h"
 #include "program_writer.h"
+#include "sequence_file.h"
 #include "signal_cleanup.h"
 
 namespace {
@@ -39,6 +41,10 @@ int main(int argc, char** argv)
     app.add_option("--first", first, "index of the first sequence");
     app.add_option("--count", count, "number of sequences")->check(CLI::Range(1ULL, 100'000'000ULL));
     app.add_option("--cases", cases, "file of 'SEED FIRST COUNT' lines to run instead")->check(CLI::ExistingFile);
+    std::vector<std::string> saved_files;
+    app.add_option("--sequences", saved_files, "files of saved sequences to run (instead of generated ones)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--save-mismatches", options.save_mismatches, "append mismatching sequences to this file");
     app.add_option("--batch", options.batch_size, "sequences per program")->check(CLI::Range(1, 20000));
     app.add_option("--min-length", options.generator.min_units, "fewest instructions per sequence")
         ->check(CLI::Range(1, 200));
@@ -64,8 +70,10 @@ int main(int argc, char** argv)
         return fail("no such simulator: " + options.ppcsim);
 
     try {
+        for (const auto& file : saved_files)
+            for (auto& seq : sim_diff::read_sequence_file(file)) options.saved.push_back(std::move(seq));
         if (!cases.empty()) options.sequences = sim_diff::read_case_file(cases);
-        else
+        else if (saved_files.empty())
             for (std::uint64_t i = 0; i < count; ++i) options.sequences.push_back({seed, first + i});
     } catch (const std::exception& e) {
         return fail(e.what());
@@ -75,6 +83,7 @@ int main(int argc, char** argv)
         std::vector<sim_diff::Sequence> batch;
         for (const auto& id : options.sequences)
             batch.push_back(sim_diff::generate_sequence(id.seed, id.index, options.generator));
+        batch.insert(batch.end(), options.saved.begin(), options.saved.end());
         if (show)
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 std::cout << "sequence seed " << batch[i].seed << " index " << batch[i].index << "\n";
