@@ -1,0 +1,198 @@
+// The ppcsim command line: output forms, exit statuses, --set/--dump
+// checks, and the suite's PowerPC programs against zlib.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Result ppcsim(const std::vector<std::string>& args) {
+  const std::string dir = testing::TempDir();
+  const std::string out = dir + "/ppcsim.out", err = dir + "/ppcsim.err";
+  std::vector<std::string> all = {PPCSIM_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  Result r;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 1000 + WTERMSIG(ws);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+std::string program(const std::string& name) { return std::string(TEST_PROGRAMS) + "/" + name + ".elf"; }
+
+int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(Cli, JsonCarriesEveryDumpForm) {
+  const Result r = ppcsim({program("globals"), "--json", "--dump", "word:u32", "--dump", "halves:i16", "--dump",
+                           "bytes:u8", "--dump", "in_Data"});
+  ASSERT_EQ(r.status, 7) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["program"], program("globals"));
+  EXPECT_EQ(j["end"]["kind"], "exit");
+  EXPECT_EQ(j["end"]["status"], 7);
+  EXPECT_EQ(j["globals"]["word"]["values"], nlohmann::json::array({0x11223345}));
+  EXPECT_EQ(j["globals"]["word"]["bytes"], "11223345");
+  EXPECT_EQ(j["globals"]["word"]["size"], 4);
+  EXPECT_EQ(j["globals"]["halves"]["values"], nlohmann::json::array({-2, 3, 32767}));
+  EXPECT_EQ(j["globals"]["bytes"]["values"], nlohmann::json::array({1, 2, 255}));
+  EXPECT_EQ(j["globals"]["in_Data"]["bytes"], "000a0014001e");
+  EXPECT_FALSE(j["globals"]["in_Data"].contains("values"));
+  EXPECT_TRUE(j["instructions"].is_number_unsigned());
+  EXPECT_EQ(lines(r.out), 1);
+}
+
+TEST(Cli, HumanTableShowsTheValues) {
+  const Result r = ppcsim({program("globals"), "--dump", "word:u32", "--dump", "bytes"});
+  ASSERT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("287454021"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0102ff"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit 7"), std::string::npos) << r.out;
+}
+
+TEST(Cli, StatsCountEveryInstruction) {
+  const Result r = ppcsim({program("globals"), "--json", "--stats"});
+  const auto j = nlohmann::json::parse(r.out);
+  std::uint64_t sum = 0;
+  for (auto& [name, count] : j["stats"].items()) sum += count.get<std::uint64_t>();
+  EXPECT_EQ(sum, j["instructions"].get<std::uint64_t>());
+  EXPECT_EQ(j["stats"]["lwz"], 2);
+  EXPECT_EQ(j["stats"]["sc"], 1);
+  EXPECT_EQ(j["stats"]["addis"], 2);
+}
+
+TEST(Cli, SetWritesBeforeTheRun) {
+  Result r = ppcsim({program("globals"), "--set", "status=300", "--set", "word=-1", "--json", "--dump", "word:u32"});
+  EXPECT_EQ(r.status, 300 & 0xff) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["globals"]["word"]["values"][0], 0);
+  r = ppcsim({program("globals"), "--set", "ARR_SIZE=0", "--set", "big=0x8000000000000000", "--dump", "big:u8"});
+  EXPECT_EQ(r.status, 7) << r.err;
+}
+
+struct BadUsage {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(Cli, BadUsageIsOneLineAndStatus125) {
+  const std::string g = program("globals");
+  const BadUsage cases[] = {
+      {{}, "PROGRAM"},
+      {{g, "--frobnicate"}, "frobnicate"},
+      {{"/nonexistent"}, "cannot read file"},
+      {{std::string(SUITE_INPUTS) + "/speech.pcm"}, "not an ELF file"},
+      {{g, "--dump", "nosuch"}, "unknown symbol: nosuch"},
+      {{g, "--dump", "word:f64"}, "unknown dump type"},
+      {{g, "--dump", "halves:u32"}, "not a whole number"},
+      {{g, "--set", "nosuch=1"}, "unknown symbol"},
+      {{g, "--set", "word=0x100000000"}, "does not fit"},
+      {{g, "--set", "word=-2147483649"}, "does not fit"},
+      {{g, "--set", "word=12abc"}, "not an integer"},
+      {{g, "--set", "bytes=1"}, "1, 2, 4 or 8 bytes"},
+      {{g, "--set", "ARR_SIZE=4"}, "ARR_SIZE larger than the 3 elements"},
+      {{g, "--stack-size", "12"}, "stack size"},
+  };
+  for (const auto& c : cases) {
+    const Result r = ppcsim(c.args);
+    EXPECT_EQ(r.status, 125) << c.message;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("ppcsim: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
+TEST(Cli, FaultReportsWhereAndStillDumps) {
+  const Result r = ppcsim({program("fault"), "--json", "--dump", "progress:u32"});
+  EXPECT_EQ(r.status, 126);
+  EXPECT_EQ(lines(r.err), 1);
+  EXPECT_NE(r.err.find("insn lwz r3,0(r4) address 0x00000000"), std::string::npos) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["end"]["kind"], "fault");
+  EXPECT_EQ(j["end"]["fault"], "unmapped-access");
+  EXPECT_EQ(j["end"]["address"], 0);
+  EXPECT_EQ(j["end"]["instruction"], "lwz r3,0(r4)");
+  EXPECT_EQ(j["globals"]["progress"]["values"][0], 42);
+}
+
+TEST(Cli, InstructionLimitHas124) {
+  const Result r = ppcsim({program("loop"), "--max-insns", "1000", "--json"});
+  EXPECT_EQ(r.status, 124);
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["end"]["fault"], "instruction-limit");
+  EXPECT_EQ(j["instructions"], 1000);
+}
+
+// The suite's PowerPC programs, once the build has made them.
+std::string deliverable(const std::string& name) {
+  const std::string p = std::string(SUITE_BIN) + "/" + name;
+  return std::filesystem::exists(p) ? p : std::string();
+}
+
+TEST(Deliverables, Crc32MatchesZlibAndCountsAreRepeatable) {
+  const std::string crc = deliverable("crc32-ppc");
+  if (crc.empty()) GTEST_SKIP() << "crc32-ppc not built";
+  const std::string data = slurp(std::string(SUITE_INPUTS) + "/speech.pcm").substr(0, 1368864);
+  ASSERT_EQ(data.size(), 1368864u);
+  const auto expected = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  const Result a = ppcsim({crc, "--json", "--dump", "my_crc:u32", "--dump", "my_charcnt:i32"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  const auto j = nlohmann::json::parse(a.out);
+  EXPECT_EQ(j["globals"]["my_crc"]["values"][0], expected);
+  EXPECT_EQ(j["globals"]["my_charcnt"]["values"][0], 1368864);
+  const Result b = ppcsim({crc, "--json"});
+  EXPECT_EQ(nlohmann::json::parse(b.out)["instructions"], j["instructions"]);
+  const Result human = ppcsim({crc, "--dump", "my_crc:u32", "--dump", "my_charcnt:i32"});
+  EXPECT_NE(human.out.find(std::to_string(expected)), std::string::npos);
+  EXPECT_NE(human.out.find("1368864"), std::string::npos);
+}
+
+TEST(Deliverables, AdpcmAndSieveExitCleanly) {
+  for (const char* name : {"adpcm-ppc", "sieve-ppc"}) {
+    const std::string p = deliverable(name);
+    if (p.empty()) continue;
+    const Result r = ppcsim({p, "--json", "--stats"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["end"]["kind"], "exit") << name;
+  }
+  if (const std::string s = deliverable("sieve-ppc"); !s.empty()) {
+    const auto j = nlohmann::json::parse(ppcsim({s, "--json", "--dump", "m:i32"}).out);
+    EXPECT_EQ(j["globals"]["m"]["values"], nlohmann::json::array({0, 1}));
+  }
+}
+
+}  // namespace
