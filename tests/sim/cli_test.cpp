@@ -29,8 +29,10 @@ std::string slurp(const std::string& path) {
 }
 
 Result ppcsim(const std::vector<std::string>& args) {
-  const std::string dir = testing::TempDir();
-  const std::string out = dir + "/ppcsim.out", err = dir + "/ppcsim.err";
+  // Tests run as parallel processes: each call gets files of its own.
+  static int calls = 0;
+  const std::string stem = testing::TempDir() + "/ppcsim-cli-" + std::to_string(getpid()) + "-" + std::to_string(calls++);
+  const std::string out = stem + ".out", err = stem + ".err";
   std::vector<std::string> all = {PPCSIM_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -50,6 +52,8 @@ Result ppcsim(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&fa);
   r.out = slurp(out);
   r.err = slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
   return r;
 }
 
