@@ -59,6 +59,16 @@ template <class F>
     return ip + 1;
   } else if constexpr (std::is_same_v<R, bool>) {
     return f() ? ip + 1 : nullptr;
+  } else if constexpr (std::is_same_v<R, sem::Relative>) {
+    // Record arithmetic: no pc to compute, and a branch on the outcome, which
+    // the host predicts (a select would make the next record wait for CTR/CR).
+    if (!f().taken) return ip + 1;
+    const std::uint64_t index = static_cast<std::uint64_t>((ip - base) + (ip->imm >> 2));
+    if (index >= span / 4) [[unlikely]] {
+      m.fault_at(StopKind::ExecOutside, lo + static_cast<std::uint32_t>(index * 4));
+      return nullptr;
+    }
+    return base + index;
   } else {
     const std::uint32_t target = f();
     const std::uint32_t off = target - lo;

@@ -19,16 +19,22 @@ namespace ppcsim::sem {
   return ok;
 }
 
-PPC_SEM std::uint32_t b(PPC_ARGS) {
+// A relative branch: taken or not, the target is imm bytes from pc.
+struct Relative {
+  bool taken;
+};
+
+PPC_SEM auto b(PPC_ARGS) {
   if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
-  return (V & kAa) ? static_cast<std::uint32_t>(i.imm) : pc + static_cast<std::uint32_t>(i.imm);
+  if constexpr ((V & kAa) != 0) return static_cast<std::uint32_t>(i.imm);
+  else return Relative{true};
 }
 
-PPC_SEM std::uint32_t bc(PPC_ARGS) {
+PPC_SEM auto bc(PPC_ARGS) {
   const bool taken = branch_taken(m.cpu, i);
   if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
-  if (!taken) return pc + 4;
-  return (V & kAa) ? static_cast<std::uint32_t>(i.imm) : pc + static_cast<std::uint32_t>(i.imm);
+  if constexpr ((V & kAa) != 0) return taken ? static_cast<std::uint32_t>(i.imm) : pc + 4;
+  else return Relative{taken};
 }
 
 PPC_SEM std::uint32_t bclr(PPC_ARGS) {
