@@ -46,7 +46,11 @@ int main(int argc, char** argv) {
     const ElfImage image = read_elf_file(program);
     Machine machine(image, LoadOptions{stack_size});
     std::vector<DumpRequest> requests;
-    for (const std::string& d : dumps) requests.push_back(parse_dump(d, image));
+    for (const std::string& d : dumps) {
+      requests.push_back(parse_dump(d, image));
+      if (machine.mem.check(requests.back().address, requests.back().size, false) != Access::Ok)
+        throw UsageError("symbol is not in loaded memory: " + requests.back().symbol);
+    }
     for (const std::string& s : sets) apply_set(s, image, machine);
 
     const RunResult result = run(machine, max_insns, stats);
