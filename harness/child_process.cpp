@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include "pidfd.h"
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
         error = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         error = std::string("fork: ") + std::strerror(errno);
@@ -45,6 +47,11 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     }
     if (pid == 0) {
         setpgid(0, 0);
+        // A helper (QEMU waiting for its debugger) must not outlive a harness
+        // that was killed outright; the forking thread waits for the child,
+        // so it outlives it on every other path.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         int in = open("/dev/null", O_RDONLY);
         int out = open_output(stdout_path);
         int err = open_output(stderr_path);
