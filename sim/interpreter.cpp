@@ -2,9 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <memory>
 #include <type_traits>
 
 #include "isa.hpp"
+#include "jit.hpp"
 #include "sem_branch.hpp"
 #include "sem_condition.hpp"
 #include "sem_float.hpp"
@@ -154,17 +156,61 @@ stopped:
 #undef PPC_PC
 }
 
+// Stores into code reach both the decoded cache and the translated blocks.
+class Watchers final : public CodeWatcher {
+ public:
+  Watchers(CodeCache& cache, Jit* jit) : cache_(cache), jit_(jit) {}
+  void code_written(std::uint32_t address, unsigned size) override {
+    cache_.code_written(address, size);
+    if (jit_) jit_->code_written(address, size);
+  }
+
+ private:
+  CodeCache& cache_;
+  Jit* jit_;
+};
+
+// Translated blocks while at least Jit::kMaxBlock instructions are left, the
+// interpreter for what they leave to it and for the end of the budget.
+std::int64_t run_translated(Machine& m, CodeCache& cache, Jit& jit, std::int64_t budget) {
+  std::int64_t left = budget;
+  for (;;) {
+    if (left >= Jit::kMaxBlock) {
+      const Jit::Exit e = jit.run(left);
+      if (e == Jit::Exit::Stopped) {
+        m.stop.pc = m.cpu.pc;
+        if (m.stop.kind == StopKind::Exit) --left;  // the exit sc completes
+        return left;
+      }
+      if (e == Jit::Exit::Continue) continue;
+    }
+    const std::int64_t chunk = left < Jit::kMaxBlock ? left : 1;
+    left -= chunk - interpret<false>(m, cache, chunk, nullptr);
+    if (m.stop.kind != StopKind::InsnLimit || left == 0) return left;
+    m.cpu.pc = m.stop.pc;  // only the chunk ended
+    m.stop = Stop{};
+  }
+}
+
 }  // namespace
 
-RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics) {
+RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate) {
   CodeCache cache(m);
-  m.mem.set_code_watcher(&cache);
+  std::unique_ptr<Jit> jit;
+  if (translate && !count_mnemonics) {
+    jit = std::make_unique<Jit>(m, cache.lo(), cache.span());
+    if (!jit->usable()) jit.reset();
+  }
+  Watchers watchers(cache, jit.get());
+  m.mem.set_code_watcher(&watchers);
   RunResult result;
   const std::int64_t budget = static_cast<std::int64_t>(std::min<std::uint64_t>(max_insns, INT64_MAX));
   std::int64_t left;
   if (count_mnemonics) {
     result.counts.assign(std::size_t{kInsnCount} * kVariants, 0);
     left = interpret<true>(m, cache, budget, result.counts.data());
+  } else if (jit) {
+    left = run_translated(m, cache, *jit, budget);
   } else {
     left = interpret<false>(m, cache, budget, nullptr);
   }

@@ -19,6 +19,8 @@ struct RunResult {
 
 // Runs until the guest exits or faults, or max_insns instructions have run;
 // the outcome is in m.stop. Throws LoadError if the code cannot be cached.
-RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics);
+// With translate, blocks of code run as host code (jit.hpp) unless counting
+// mnemonics; the outcome, counts and state are the interpreter's.
+RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate = true);
 
 }  // namespace ppcsim

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   std::uint64_t stack_size = LoadOptions{}.stack_size;
   std::uint64_t max_insns = kDefaultMaxInsns;
   std::vector<std::string> dumps, sets;
-  bool stats = false, json = false;
+  bool stats = false, json = false, no_jit = false;
   app.add_option("PROGRAM", program, "the executable")->required();
   app.add_option("--stack-size", stack_size, "stack size in bytes (default 8 MiB)");
   app.add_option("--max-insns", max_insns, "stop after this many instructions (default 10^10)");
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   app.add_option("--set", sets, "write a global before the run: SYMBOL=VALUE");
   app.add_flag("--stats", stats, "count the instructions per mnemonic");
   app.add_flag("--json", json, "print one JSON object");
+  app.add_flag("--no-jit", no_jit, "interpret only, without translating blocks to host code");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& s : sets) apply_set(s, image, machine);
 
-    const RunResult result = run(machine, max_insns, stats);
+    const RunResult result = run(machine, max_insns, stats, !no_jit);
 
     Report report{program, &machine, &result, {}, stats};
     for (const DumpRequest& r : requests) report.dumps.push_back(read_dump(machine, r));

@@ -65,6 +65,9 @@ class Memory {
 
   // Host view of guest memory, for loading and for the fast accessors.
   std::uint8_t* host(std::uint32_t address) { return base_ + address; }
+  // The rights table of whole pages (kRead/kWrite per 4 KiB page), for
+  // translated code that makes the same fast check as load() and store().
+  const std::uint8_t* page_rights() const { return page_; }
 
   template <class T>
   Access load(std::uint32_t a, T& out) {

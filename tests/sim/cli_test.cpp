@@ -199,4 +199,32 @@ TEST(Deliverables, AdpcmAndSieveExitCleanly) {
   }
 }
 
+// Translated blocks and the interpreter agree on every deliverable: how the
+// run ends, the count, the result globals, and where an instruction limit
+// inside the run stops.
+TEST(Deliverables, TranslatedAndInterpretedRunsAgree) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> programs = {
+      {"crc32-ppc", {"--dump", "my_crc:u32", "--dump", "my_charcnt:i32"}},
+      {"sieve-ppc", {"--dump", "m:i32"}},
+      {"adpcm-ppc", {"--dump", "pcmdata", "--dump", "adpcmdata"}}};
+  for (const auto& [name, dumps] : programs) {
+    const std::string p = deliverable(name);
+    if (p.empty()) continue;
+    for (const std::string limit : {"", "1000003", "5000000"}) {
+      std::vector<std::string> args = {p, "--json"};
+      args.insert(args.end(), dumps.begin(), dumps.end());
+      if (!limit.empty()) args.insert(args.end(), {"--max-insns", limit});
+      const Result jit = ppcsim(args);
+      args.push_back("--no-jit");
+      const Result interpreted = ppcsim(args);
+      EXPECT_EQ(jit.status, interpreted.status) << name << " " << limit;
+      EXPECT_EQ(jit.out, interpreted.out) << name << " " << limit;
+      EXPECT_EQ(jit.err, interpreted.err) << name << " " << limit;
+      if (!limit.empty()) {
+        EXPECT_EQ(nlohmann::json::parse(jit.out)["instructions"], std::stoll(limit)) << name;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <elf.h>
 
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
 namespace simtest {
 namespace {
 
@@ -60,6 +64,47 @@ std::uint32_t Outcome::word(std::uint32_t address) const {
   return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
 }
 
+std::string differences(const ppcsim::Machine& a, const ppcsim::RunResult& ra, const ppcsim::Machine& b,
+                        const ppcsim::RunResult& rb) {
+  std::ostringstream o;
+  const ppcsim::Cpu &x = a.cpu, &y = b.cpu;
+  for (int k = 0; k < 33; ++k)
+    if (x.r[k] != y.r[k]) o << " r" << k;
+  if (x.lr != y.lr) o << " lr";
+  if (x.ctr != y.ctr) o << " ctr";
+  if (x.pc != y.pc) o << " pc";
+  if (std::memcmp(x.cr, y.cr, sizeof x.cr) != 0) o << " cr";
+  if (x.xer() != y.xer()) o << " xer";
+  if (std::memcmp(x.f, y.f, sizeof x.f) != 0) o << " f";
+  if (x.reserved != y.reserved || x.reservation != y.reservation) o << " reservation";
+  const ppcsim::Stop &s = a.stop, &t = b.stop;
+  if (s.kind != t.kind || s.pc != t.pc || s.address != t.address || s.has_address != t.has_address ||
+      s.has_insn != t.has_insn || s.status != t.status || s.detail != t.detail)
+    o << " stop";
+  if (ra.instructions != rb.instructions) o << " instructions";
+  for (const ppcsim::Region& r : a.mem.regions()) {
+    std::vector<std::uint8_t> p(r.phi - r.plo), q(r.phi - r.plo);
+    std::memcpy(p.data(), const_cast<ppcsim::Memory&>(a.mem).host(static_cast<std::uint32_t>(r.plo)), p.size());
+    std::memcpy(q.data(), const_cast<ppcsim::Memory&>(b.mem).host(static_cast<std::uint32_t>(r.plo)), q.size());
+    if (p != q) o << " memory of " << r.name;
+  }
+  return o.str();
+}
+
+Outcome run_image(const std::vector<std::uint8_t>& file, const std::function<void(ppcsim::Cpu&)>& setup,
+                  std::uint64_t max_insns) {
+  const ppcsim::ElfImage image = ppcsim::parse_elf(file);
+  Outcome o, interpreted;
+  for (Outcome* x : {&o, &interpreted}) {
+    x->machine = std::make_unique<ppcsim::Machine>(image, ppcsim::LoadOptions{});
+    if (setup) setup(x->machine->cpu);
+    x->result = ppcsim::run(*x->machine, max_insns, false, x == &o);
+  }
+  const std::string diff = differences(*o.machine, o.result, *interpreted.machine, interpreted.result);
+  if (!diff.empty()) throw std::runtime_error("translated and interpreted runs differ in:" + diff);
+  return o;
+}
+
 Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<void(ppcsim::Cpu&)>& setup,
                  std::uint64_t max_insns) {
   std::vector<std::uint32_t> words = code;
@@ -68,12 +113,7 @@ Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<voi
   const auto bytes = words_to_bytes(words);
   const auto file = build_elf(kCode, {{kCode, bytes, static_cast<std::uint32_t>(bytes.size()), PF_R | PF_X},
                                       {kData, {}, 4096, PF_R | PF_W}});
-  Outcome o;
-  const ppcsim::ElfImage image = ppcsim::parse_elf(file);
-  o.machine = std::make_unique<ppcsim::Machine>(image, ppcsim::LoadOptions{});
-  if (setup) setup(o.machine->cpu);
-  o.result = ppcsim::run(*o.machine, max_insns, false);
-  return o;
+  return run_image(file, setup, max_insns);
 }
 
 }  // namespace simtest

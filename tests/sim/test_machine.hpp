@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "elf_image.hpp"
@@ -36,8 +37,18 @@ struct Outcome {
 };
 
 // Runs `code` at kCode followed by "li r0,1; sc", with `setup` applied to
-// the registers first.
+// the registers first. Every run is made twice, with translated blocks (the
+// outcome returned) and interpreted only; any difference in registers,
+// memory, how the run ended or the count throws std::runtime_error.
 Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<void(ppcsim::Cpu&)>& setup = {},
                  std::uint64_t max_insns = 1'000'000);
+
+// The same for a whole executable.
+Outcome run_image(const std::vector<std::uint8_t>& file, const std::function<void(ppcsim::Cpu&)>& setup,
+                  std::uint64_t max_insns);
+
+// What differs between two finished runs (empty when nothing does).
+std::string differences(const ppcsim::Machine& a, const ppcsim::RunResult& ra, const ppcsim::Machine& b,
+                        const ppcsim::RunResult& rb);
 
 }  // namespace simtest

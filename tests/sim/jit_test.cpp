@@ -1,0 +1,130 @@
+// Translated blocks against the interpreter: run_code and run_image make
+// every run in both modes and throw on any difference, so these tests pick
+// programs that stay in translated code long enough to matter: hot loops,
+// instruction limits that land inside blocks, faults after warm-up, and
+// stores into code that is already translated.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include "encode.hpp"
+#include "test_machine.hpp"
+
+namespace {
+
+using namespace simtest;
+using namespace enc;
+using ppcsim::StopKind;
+using u32 = std::uint32_t;
+
+constexpr u32 lwz(u32 rt, u32 ra, std::int32_t d) { return D(32, rt, ra, d); }
+constexpr u32 stw(u32 rs, u32 ra, std::int32_t d) { return D(36, rs, ra, d); }
+constexpr u32 stwu(u32 rs, u32 ra, std::int32_t d) { return D(37, rs, ra, d); }
+constexpr u32 bdnz(std::int32_t bd) { return B(16, 0, bd); }
+constexpr u32 bctr() { return XL(20, 0, 0, 528); }
+constexpr u32 blr() { return XL(20, 0, 0, 16); }
+constexpr u32 add(u32 rt, u32 ra, u32 rb) { return XO(rt, ra, rb, 0, 266, 0); }
+
+TEST(Jit, InstructionLimitStopsAtExactlyNInsideAndBetweenBlocks) {
+  // 100 straight-line adds and a branch back: blocks of 64 and 37.
+  std::vector<u32> code(100, addi(3, 3, 1));
+  code.push_back(I(-400));
+  for (std::uint64_t n : {0, 1, 63, 64, 65, 100, 101, 102, 127, 128, 129, 1000, 12345, 99999}) {
+    const auto o = run_code(code, {}, n);
+    EXPECT_EQ(o.machine->stop.kind, StopKind::InsnLimit) << n;
+    EXPECT_EQ(o.result.instructions, n);
+    EXPECT_EQ(o.cpu().r[3], n - n / 101);
+  }
+}
+
+TEST(Jit, HotLoopsGiveTheInterpretersState) {
+  // sum += i * 3 ^ (i << 5) over a counted loop, with a call and return.
+  const std::vector<u32> code = {
+      li(9, 500), mtctr(9),                           // 0, 4
+      M(21, 10, 11, 5, 0, 26),                        // 8: rlwinm r11,r10,5,0,26
+      D(7, 12, 10, 3),                                // 12: mulli r12,r10,3
+      X(31, 12, 13, 11, 316),                         // 16: xor r13,r12,r11
+      add(3, 3, 13),                                  // 20
+      addi(10, 10, 1),                                // 24
+      I(16, 0, 1),                                    // 28: bl 44
+      bdnz(-24),                                      // 32: back to 8
+      I(20),                                          // 36: b 56 (the exit)
+      0,                                              // 40: never run
+      X(31, 3, 14, 3, 444),                           // 44: mr r14,r3
+      D(11, 0, 14, 0),                                // 48: cmpwi r14,0
+      blr(),                                          // 52
+  };
+  const auto o = run_code(code);
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+  u32 sum = 0;
+  for (u32 i = 0; i < 500; ++i) sum += (i * 3) ^ (i << 5);
+  EXPECT_EQ(o.cpu().r[3], sum);
+}
+
+TEST(Jit, LoadFaultAfterManyTranslatedIterations) {
+  const auto o = run_code({lwz(5, 4, 0), addi(4, 4, 4), I(-8)}, [](ppcsim::Cpu& c) { c.r[4] = kData; });
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Unmapped);
+  EXPECT_EQ(o.machine->stop.pc, kCode);
+  EXPECT_EQ(o.machine->stop.address, kData + 4096);
+  EXPECT_EQ(o.result.instructions, 3u * 1024);
+}
+
+TEST(Jit, StoreFaultsAfterWarmUp) {
+  const std::vector<u32> code = {mtctr(9), stw(5, 6, 0), bdnz(-4), stw(5, 7, 0)};
+  const auto o = run_code(code, [](ppcsim::Cpu& c) {
+    c.r[9] = 200;
+    c.r[6] = kData;
+    c.r[7] = kCode;
+  });
+  EXPECT_EQ(o.machine->stop.kind, StopKind::ReadOnly);
+  EXPECT_EQ(o.machine->stop.pc, kCode + 12);
+  EXPECT_EQ(o.result.instructions, 1u + 400);
+
+  const auto s = run_code({stwu(5, 1, -4096), I(-4)});
+  EXPECT_EQ(s.machine->stop.kind, StopKind::StackOverflow);
+}
+
+TEST(Jit, BranchesOutOfTheCodeAreTheInterpretersFaults) {
+  const std::vector<u32> loop = {mtctr(9), addi(3, 3, 1), bdnz(-4)};
+  auto with = [&](std::vector<u32> tail) {
+    std::vector<u32> code = loop;
+    code.insert(code.end(), tail.begin(), tail.end());
+    return run_code(code, [](ppcsim::Cpu& c) {
+      c.r[9] = 300;
+      c.r[7] = 0x20000000;
+    });
+  };
+  const auto a = with({mtctr(7), bctr()});
+  EXPECT_EQ(a.machine->stop.kind, StopKind::ExecOutside);
+  EXPECT_EQ(a.machine->stop.address, 0x20000000u);
+  const auto b = with({mtlr(7), blr()});
+  EXPECT_EQ(b.machine->stop.kind, StopKind::ExecOutside);
+  const auto c = with({0});
+  EXPECT_EQ(c.machine->stop.kind, StopKind::UnknownInsn);
+  const auto d = with({li(0, 7), sc()});
+  EXPECT_EQ(d.machine->stop.kind, StopKind::Syscall);
+  const auto e = with({D(3, 4, 3, 300)});  // twi eq: r3 == 300
+  EXPECT_EQ(e.machine->stop.kind, StopKind::Trap);
+  const auto f = with({I(0x100000)});  // far past the code
+  EXPECT_EQ(f.machine->stop.kind, StopKind::ExecOutside);
+}
+
+TEST(Jit, StoreIntoTranslatedCodeIsSeenAtOnce) {
+  // The loop patches the instruction right after its store, in the same
+  // block: from the first iteration on, it adds 10 instead of 0.
+  const u32 patched = addi(3, 3, 10);
+  const std::vector<u32> code = {
+      lis(5, static_cast<std::int32_t>(patched >> 16)), ori(5, 5, patched & 0xffff),  // 0, 4
+      li(9, 100), mtctr(9),                                                          // 8, 12
+      addi(3, 3, 1),                                                                 // 16
+      stw(5, 6, 24),                                                                 // 20
+      addi(3, 3, 0),                                                                 // 24: rewritten
+      bdnz(-12),                                                                     // 28
+      li(0, 1), sc()};
+  const auto bytes = words_to_bytes(code);
+  const auto file = build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_W | PF_X}});
+  const auto o = run_image(file, [](ppcsim::Cpu& c) { c.r[6] = kCode; }, 1'000'000);
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+  EXPECT_EQ(o.cpu().r[3], 1100u);
+}
+
+}  // namespace
