@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -24,7 +25,7 @@ using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
 void read_segments(Elf* elf, ElfImage& img) {
   std::size_t count = 0;
   if (elf_getphdrnum(elf, &count) != 0) fail("unreadable program headers");
-  const std::uint64_t file_size = img.file.size();
+  const std::uint64_t file_size = img.bytes().size();
   for (std::size_t i = 0; i < count; ++i) {
     GElf_Phdr ph;
     if (!gelf_getphdr(elf, static_cast<int>(i), &ph)) fail("unreadable program header " + std::to_string(i));
@@ -79,51 +80,65 @@ void read_symbols(Elf* elf, ElfImage& img) {
 
 }  // namespace
 
-ElfImage parse_elf(std::vector<std::uint8_t> file) {
-  ElfImage img;
-  img.file = std::move(file);
-  const auto& f = img.file;
+MappedFile::~MappedFile() {
+  if (data) munmap(const_cast<std::uint8_t*>(data), size);
+  if (fd >= 0) close(fd);
+}
+
+namespace {
+
+void parse(ElfImage& img) {
+  const std::span<const std::uint8_t> f = img.bytes();
   if (f.size() < EI_NIDENT || std::memcmp(f.data(), ELFMAG, SELFMAG) != 0) fail("not an ELF file");
   if (f[EI_CLASS] != ELFCLASS32) fail("not a 32-bit ELF file");
   if (f[EI_DATA] != ELFDATA2MSB) fail("not a big-endian ELF file");
 
   elf_version(EV_CURRENT);
-  ElfHandle elf(elf_memory(reinterpret_cast<char*>(img.file.data()), img.file.size()));
+  ElfHandle elf(elf_memory(const_cast<char*>(reinterpret_cast<const char*>(f.data())), f.size()));
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) fail("not an ELF file");
   GElf_Ehdr eh;
   if (!gelf_getehdr(elf.get(), &eh)) fail("unreadable ELF header");
   if (eh.e_machine != EM_PPC) fail("not a PowerPC executable");
   if (eh.e_type != ET_EXEC) fail("not an executable");
-  if (eh.e_phnum != 0 && (eh.e_phentsize != sizeof(Elf32_Phdr) || eh.e_phoff > img.file.size() ||
-                          std::uint64_t{eh.e_phnum} * eh.e_phentsize > img.file.size() - eh.e_phoff))
+  if (eh.e_phnum != 0 && (eh.e_phentsize != sizeof(Elf32_Phdr) || eh.e_phoff > f.size() ||
+                          std::uint64_t{eh.e_phnum} * eh.e_phentsize > f.size() - eh.e_phoff))
     fail("program headers reach past the end of the file");
   img.entry = static_cast<std::uint32_t>(eh.e_entry);
   read_segments(elf.get(), img);
   read_symbols(elf.get(), img);
+}
+
+}  // namespace
+
+ElfImage parse_elf(std::vector<std::uint8_t> file) {
+  ElfImage img;
+  img.file = std::move(file);
+  parse(img);
   return img;
 }
 
+// The file is mapped rather than read: no copy, and the loader can map its
+// segments' whole pages copy-on-write instead of copying them.
 ElfImage read_elf_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(std::string("cannot read file: ") + std::strerror(errno));
+  auto mf = std::make_shared<MappedFile>();
+  mf->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (mf->fd < 0) fail(std::string("cannot read file: ") + std::strerror(errno));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    fail("cannot read file: not a regular file");
+  if (fstat(mf->fd, &st) != 0 || !S_ISREG(st.st_mode)) fail("cannot read file: not a regular file");
+  ElfImage img;
+  if (st.st_size == 0) {
+    parse(img);  // refused as no ELF file
+    return img;
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      close(fd);
-      fail(std::string("cannot read file: ") + std::strerror(err));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  return parse_elf(std::move(bytes));
+  // Writable copy-on-write, as the buffer it replaces: libelf may convert
+  // byte order in place.
+  void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE, mf->fd, 0);
+  if (p == MAP_FAILED) fail(std::string("cannot read file: ") + std::strerror(errno));
+  mf->data = static_cast<const std::uint8_t*>(p);
+  mf->size = static_cast<std::size_t>(st.st_size);
+  img.mapped = std::move(mf);
+  parse(img);
+  return img;
 }
 
 }  // namespace ppcsim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -32,8 +33,24 @@ struct Symbol {
   std::uint32_t size;
 };
 
+// A file mapped read-only; the descriptor stays open so that the loader can
+// map whole pages of segments straight from it.
+struct MappedFile {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  int fd = -1;
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+};
+
 struct ElfImage {
-  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> file;       // the bytes, when parsed from a buffer
+  std::shared_ptr<const MappedFile> mapped;  // or the file, when read from one
+  std::span<const std::uint8_t> bytes() const {
+    return mapped ? std::span<const std::uint8_t>(mapped->data, mapped->size) : std::span<const std::uint8_t>(file);
+  }
   std::uint32_t entry = 0;
   std::vector<Segment> segments;
   std::unordered_map<std::string, Symbol> symbols;

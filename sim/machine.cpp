@@ -1,9 +1,43 @@
 #include "machine.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace ppcsim {
+
+namespace {
+
+constexpr std::uint64_t kPage = Memory::kPageSize;
+
+}  // namespace
+
+// File bytes into guest memory. Whole pages of a mapped file go in as
+// copy-on-write mappings of the file (nothing copied, nothing touched that
+// the guest does not use); the partial pages at either end are copied.
+void Machine::load_bytes(const ElfImage& image, const Segment& s) {
+  const std::span<const std::uint8_t> f = image.bytes();
+  std::uint64_t lo = s.vaddr, hi = std::uint64_t{s.vaddr} + s.filesz;
+  if (image.mapped && (s.vaddr - s.offset) % kPage == 0) {
+    const std::uint64_t plo = (lo + kPage - 1) & ~(kPage - 1), phi = hi & ~(kPage - 1);
+    if (phi > plo) {
+      void* want = mem.host(static_cast<std::uint32_t>(plo));
+      void* got = mmap(want, phi - plo, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, image.mapped->fd,
+                       static_cast<off_t>(s.offset + (plo - lo)));
+      if (got == want) {
+        std::memcpy(mem.host(s.vaddr), f.data() + s.offset, plo - lo);
+        std::memcpy(mem.host(static_cast<std::uint32_t>(phi)), f.data() + s.offset + (phi - lo), hi - phi);
+        return;
+      }
+      // MAP_FIXED failing leaves the range unmapped: make it memory again.
+      if (mprotect(want, phi - plo, PROT_READ | PROT_WRITE) != 0 &&
+          mmap(want, phi - plo, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != want)
+        throw LoadError("cannot map a segment");
+    }
+  }
+  std::memcpy(mem.host(s.vaddr), f.data() + s.offset, s.filesz);
+}
 
 Machine::Machine(const ElfImage& image, const LoadOptions& options) {
   if (options.stack_size < 4096 || options.stack_size > kStackTop)
@@ -26,7 +60,7 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options) {
     }
     if (!mem.add_region(lo, hi, flags, "segment " + std::to_string(index)))
       throw LoadError("cannot map segment " + std::to_string(index));
-    std::memcpy(mem.host(s.vaddr), image.file.data() + s.offset, s.filesz);
+    load_bytes(image, s);
     ++index;
   }
   if (!mem.add_region(stack_lo, stack_hi, kRead | kWrite, "stack")) throw LoadError("cannot map the stack");

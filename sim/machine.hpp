@@ -95,6 +95,9 @@ class Machine {
     const bool below_stack = address < stack_lo && address >= stack_lo - std::min(stack_lo, kStackGuard);
     return fault_at(below_stack || cpu.r[1] < stack_lo ? StopKind::StackOverflow : StopKind::Unmapped, address);
   }
+
+ private:
+  void load_bytes(const ElfImage& image, const Segment& s);
 };
 
 }  // namespace ppcsim

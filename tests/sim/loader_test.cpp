@@ -1,8 +1,13 @@
 // Loading ELF files: what is accepted and every way a file is refused.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "elf_image.hpp"
 #include "machine.hpp"
@@ -76,6 +81,72 @@ TEST(Loader, StackSizeIsHonouredAndChecked) {
   ppcsim::Machine m(ppcsim::parse_elf(good_program()), {.stack_size = 2000096 + 4096});
   EXPECT_EQ(m.stack_hi - m.stack_lo, 2000096u + 4096u);
   EXPECT_THROW(ppcsim::Machine(ppcsim::parse_elf(good_program()), {.stack_size = 16}), ppcsim::LoadError);
+}
+
+// A file read from disk is mapped, and whole pages of segments whose file
+// offset and address agree modulo the page size are mapped from it: the
+// guest must see the same bytes as from a buffer, and writes must stay in
+// the guest.
+TEST(Loader, MappedFileLoadsLikeABuffer) {
+  struct Seg {
+    std::uint32_t offset, vaddr, filesz, memsz, flags;
+  };
+  const Seg segs[] = {
+      {0x1000, kCode, 0x3064, 0x3064, PF_R | PF_X},          // whole pages, then a partial one
+      {0x4064, kCode + 0x4064, 0x5000, 0x8000, PF_R | PF_W},  // partial head and tail, zeros after
+      {0x9200, kCode + 0x20100, 0x2000, 0x2000, PF_R | PF_W}, // offset and address disagree: copied
+      {0x8f00, kCode + 0x30f00, 0x200, 0x200, PF_R},          // within one page
+  };
+  std::vector<std::uint8_t> f(0xb200);
+  for (std::size_t k = 0; k < f.size(); ++k) f[k] = static_cast<std::uint8_t>(k * 7 + 3);
+  std::fill(f.begin(), f.begin() + 0x1000, 0);
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', ELFCLASS32, ELFDATA2MSB, EV_CURRENT};
+  std::memcpy(f.data(), ident, sizeof ident);
+  auto put16 = [&](std::size_t at, std::uint32_t v) {
+    f[at] = static_cast<std::uint8_t>(v >> 8);
+    f[at + 1] = static_cast<std::uint8_t>(v);
+  };
+  put16(16, ET_EXEC);
+  put16(18, EM_PPC);
+  put32(f, 20, EV_CURRENT);
+  put32(f, 24, kCode);
+  put32(f, 28, 52);
+  put16(40, 52);
+  put16(42, 32);
+  put16(44, std::size(segs));
+  for (std::size_t k = 0; k < std::size(segs); ++k) {
+    const std::size_t ph = 52 + 32 * k;
+    put32(f, ph, PT_LOAD);
+    put32(f, ph + 4, segs[k].offset);
+    put32(f, ph + 8, segs[k].vaddr);
+    put32(f, ph + 12, segs[k].vaddr);
+    put32(f, ph + 16, segs[k].filesz);
+    put32(f, ph + 20, segs[k].memsz);
+    put32(f, ph + 24, segs[k].flags);
+    put32(f, ph + 28, 0x1000);
+  }
+  const std::string path = testing::TempDir() + "/ppcsim-mapped-" + std::to_string(getpid()) + ".elf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+
+  ppcsim::Machine mapped(ppcsim::read_elf_file(path), {});
+  ppcsim::Machine copied(ppcsim::parse_elf(f), {});
+  ASSERT_EQ(mapped.mem.regions().size(), copied.mem.regions().size());
+  for (const ppcsim::Region& r : copied.mem.regions()) {
+    if (r.name == "stack") continue;
+    EXPECT_EQ(std::memcmp(mapped.mem.host(static_cast<std::uint32_t>(r.plo)),
+                          copied.mem.host(static_cast<std::uint32_t>(r.plo)), r.phi - r.plo),
+              0)
+        << r.name;
+  }
+  EXPECT_EQ(*mapped.mem.host(kCode + 0x2000), f[0x3000]);
+  EXPECT_EQ(*mapped.mem.host(kCode + 0x4064 + 0x5000), 0);  // zeros after the file bytes
+
+  const std::uint8_t junk[64] = {1, 2, 3};
+  ASSERT_EQ(mapped.mem.write_bytes(kCode + 0x6000, sizeof junk, junk), ppcsim::Access::Ok);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(after, f);
+  std::filesystem::remove(path);
 }
 
 TEST(Loader, UnreadableFileIsRefused) {
