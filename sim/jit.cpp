@@ -374,14 +374,79 @@ void* Jit::translate(std::uint32_t pc0) {
     return entry;
   }
 
+  // Guest registers used in the block are kept in host registers from their
+  // first use up to the block's branch, a helper call or an exit, where the
+  // changed ones are stored back. rax, rcx, rdx are scratch.
+  static constexpr int kCacheRegs[] = {RSI, RDI, R8, R9, R10, R11};
+  constexpr int kCached = static_cast<int>(std::size(kCacheRegs));
+  struct Slot {
+    int guest = -1;
+    bool dirty = false;
+    unsigned used = 0;
+  };
+  Slot slots[kCached];
+  unsigned clock = 0;
+  using Snapshot = std::vector<std::pair<int, int>>;  // dirty (guest, host) pairs
+  auto find = [&](unsigned g) {
+    for (int s = 0; s < kCached; ++s)
+      if (slots[s].guest == static_cast<int>(g)) return s;
+    return -1;
+  };
+  auto take = [&]() {  // a free slot, or the least recently used one, stored back
+    int best = 0;
+    for (int s = 0; s < kCached; ++s) {
+      if (slots[s].guest < 0) return s;
+      if (slots[s].used < slots[best].used) best = s;
+    }
+    if (slots[best].dirty) a.store(reg(static_cast<unsigned>(slots[best].guest)), kCacheRegs[best]);
+    slots[best] = Slot{};
+    return best;
+  };
+  auto use = [&](unsigned g) {  // host register holding guest register g
+    int s = find(g);
+    if (s < 0) {
+      s = take();
+      a.load(kCacheRegs[s], reg(g));
+      slots[s].guest = static_cast<int>(g);
+    }
+    slots[s].used = ++clock;
+    return kCacheRegs[s];
+  };
+  auto def = [&](unsigned g) {  // host register to write guest register g into
+    int s = find(g);
+    if (s < 0) {
+      s = take();
+      slots[s].guest = static_cast<int>(g);
+    }
+    slots[s].used = ++clock;
+    slots[s].dirty = true;
+    return kCacheRegs[s];
+  };
+  auto snapshot = [&]() {
+    Snapshot v;
+    for (int s = 0; s < kCached; ++s)
+      if (slots[s].dirty) v.emplace_back(slots[s].guest, kCacheRegs[s]);
+    return v;
+  };
+  auto write_back = [&]() {
+    for (int s = 0; s < kCached; ++s)
+      if (slots[s].dirty) {
+        a.store(reg(static_cast<unsigned>(slots[s].guest)), kCacheRegs[s]);
+        slots[s].dirty = false;
+      }
+  };
+  auto forget = [&]() {
+    for (Slot& s : slots) s = Slot{};
+  };
+
   // Out-of-line paths, emitted after the block's straight-line code.
   struct Cold {
-    enum Kind { Budget, Stop, Written, Slow, SlowStore, Refer, Dynamic } kind;
+    enum Kind { Budget, Stop, Written, Slow, Refer, Dynamic } kind;
     std::uint8_t* site;
     int k;
     const Insn* insn = nullptr;
     Helper helper = nullptr;
-    std::uint8_t* resume = nullptr;
+    Snapshot dirty = {};
   };
   std::vector<Cold> cold;
 
@@ -404,27 +469,19 @@ void* Jit::translate(std::uint32_t pc0) {
       cr_field(0, true);
     }
   };
-  auto call_helper = [&](int k, const Insn& i, std::uint32_t at, Helper h) {
-    insns_.push_back(i);
-    a.load64(RDI, ctx(offsetof(Context, machine)));
-    a.movabs(RSI, reinterpret_cast<std::uint64_t>(&insns_.back()));
-    a.mov_imm(RDX, at);
-    a.movabs(RAX, reinterpret_cast<std::uint64_t>(h));
-    a.call_r(RAX);
-    return std::pair{&insns_.back(), k};
-  };
+  auto result = [&](unsigned g) { a.mov_rr(def(g), RAX); };
   auto effective_address = [&](const Insn& i, bool indexed) {
     if (indexed) {
       if (i.a == kZeroReg) {
-        a.load(RAX, reg(i.b));
+        a.mov_rr(RAX, use(i.b));
       } else {
-        a.load(RAX, reg(i.a));
-        a.alu_rm(kAdd, RAX, reg(i.b));
+        a.mov_rr(RAX, use(i.a));
+        a.alu_rr(kAdd, RAX, use(i.b));
       }
     } else if (i.a == kZeroReg) {
       a.mov_imm(RAX, static_cast<std::uint32_t>(i.imm));
     } else {
-      a.load(RAX, reg(i.a));
+      a.mov_rr(RAX, use(i.a));
       if (i.imm) a.alu_ri(kAdd, RAX, i.imm);
     }
   };
@@ -453,21 +510,32 @@ void* Jit::translate(std::uint32_t pc0) {
     const std::uint32_t at = items[k].pc;
     const Helper helper = kHelpers[dispatch_index(id, v)];
     auto via_helper = [&] {
-      const auto [rec, kk] = call_helper(k, i, at, helper);
+      write_back();
+      forget();
+      insns_.push_back(i);
+      a.load64(RDI, ctx(offsetof(Context, machine)));
+      a.movabs(RSI, reinterpret_cast<std::uint64_t>(&insns_.back()));
+      a.mov_imm(RDX, at);
+      a.movabs(RAX, reinterpret_cast<std::uint64_t>(helper));
+      a.call_r(RAX);
       a.test_ri8(RAX, 0xff);
-      cold.push_back({Cold::Stop, a.jcc(kE), kk, rec});
+      cold.push_back({Cold::Stop, a.jcc(kE), k});
       a.cmp_mi8(ctx(offsetof(Context, flush)), 0);
-      cold.push_back({Cold::Written, a.jcc(kNe), kk, rec});
+      cold.push_back({Cold::Written, a.jcc(kNe), k});
     };
     auto logical = [&](auto body) {
-      a.load(RAX, reg(i.a));
+      a.mov_rr(RAX, use(i.a));
       body();
-      a.store(reg(i.d), RAX);
+      result(i.d);
       record(v);
+    };
+    auto slow_path = [&](std::uint8_t* site) {
+      insns_.push_back(i);
+      cold.push_back({Cold::Slow, site, k, &insns_.back(), helper, snapshot()});
     };
     auto load = [&](unsigned size, bool sign, bool update) {
       effective_address(i, v & sem::kIndexed);
-      std::uint8_t* slow = rights_check(size, kRead);
+      slow_path(rights_check(size, kRead));
       if (size == 4) {
         a.load(RCX, guest);
         a.bswap(RCX);
@@ -478,15 +546,13 @@ void* Jit::translate(std::uint32_t pc0) {
       } else {
         a.movzx8(RCX, guest);
       }
-      a.store(reg(i.d), RCX);
-      if (update) a.store(reg(i.a), RAX);
-      insns_.push_back(i);
-      cold.push_back({Cold::Slow, slow, k, &insns_.back(), helper, a.here()});
+      a.mov_rr(def(i.d), RCX);
+      if (update) result(i.a);
     };
     auto store = [&](unsigned size, bool update) {
       effective_address(i, v & sem::kIndexed);
-      std::uint8_t* slow = rights_check(size, kWrite);
-      a.load(RCX, reg(i.d));
+      slow_path(rights_check(size, kWrite));
+      a.mov_rr(RCX, use(i.d));
       if (size == 4) {
         a.bswap(RCX);
         a.store(guest, RCX);
@@ -496,9 +562,7 @@ void* Jit::translate(std::uint32_t pc0) {
       } else {
         a.store8(guest, RCX);
       }
-      if (update) a.store(reg(i.a), RAX);
-      insns_.push_back(i);
-      cold.push_back({Cold::SlowStore, slow, k, &insns_.back(), helper, a.here()});
+      if (update) result(i.a);
     };
     // bc/bclr/bcctr: the jumps to the not-taken path.
     auto conditions = [&](bool uses_ctr) {
@@ -537,11 +601,11 @@ void* Jit::translate(std::uint32_t pc0) {
       case addi:
       case addis:
         if (i.a == kZeroReg) {
-          a.store_imm(reg(i.d), static_cast<std::uint32_t>(i.imm));
+          a.mov_imm(def(i.d), static_cast<std::uint32_t>(i.imm));
         } else {
-          a.load(RAX, reg(i.a));
+          a.mov_rr(RAX, use(i.a));
           if (i.imm) a.alu_ri(kAdd, RAX, i.imm);
-          a.store(reg(i.d), RAX);
+          result(i.d);
         }
         break;
       case add:
@@ -552,16 +616,16 @@ void* Jit::translate(std::uint32_t pc0) {
           break;
         }
         if (id == add) {
-          a.load(RAX, reg(i.a));
-          a.alu_rm(kAdd, RAX, reg(i.b));
+          a.mov_rr(RAX, use(i.a));
+          a.alu_rr(kAdd, RAX, use(i.b));
         } else if (id == subf) {
-          a.load(RAX, reg(i.b));
-          a.alu_rm(kSub, RAX, reg(i.a));
+          a.mov_rr(RAX, use(i.b));
+          a.alu_rr(kSub, RAX, use(i.a));
         } else {
-          a.load(RAX, reg(i.a));
+          a.mov_rr(RAX, use(i.a));
           a.neg_r(RAX);
         }
-        a.store(reg(i.d), RAX);
+        result(i.d);
         record(v);
         break;
       case mullw:
@@ -569,79 +633,80 @@ void* Jit::translate(std::uint32_t pc0) {
           via_helper();
           break;
         }
-        a.load(RAX, reg(i.a));
-        a.imul_rm(RAX, reg(i.b));
-        a.store(reg(i.d), RAX);
+        a.mov_rr(RAX, use(i.a));
+        a.orr({0x0f, 0xaf}, RAX, use(i.b));  // imul eax, r32
+        result(i.d);
         record(v);
         break;
       case mulli:
-        a.imul_rmi(RAX, reg(i.a), i.imm);
-        a.store(reg(i.d), RAX);
+        a.orr({0x69}, RAX, use(i.a));  // imul eax, r32, imm32
+        a.u32(static_cast<std::uint32_t>(i.imm));
+        result(i.d);
         break;
-      case and_: logical([&] { a.alu_rm(kAnd, RAX, reg(i.b)); }); break;
-      case or_: logical([&] { if (i.a != i.b) a.alu_rm(kOr, RAX, reg(i.b)); }); break;
-      case xor_: logical([&] { a.alu_rm(kXor, RAX, reg(i.b)); }); break;
-      case nor: logical([&] { a.alu_rm(kOr, RAX, reg(i.b)); a.not_r(RAX); }); break;
-      case nand: logical([&] { a.alu_rm(kAnd, RAX, reg(i.b)); a.not_r(RAX); }); break;
-      case eqv: logical([&] { a.alu_rm(kXor, RAX, reg(i.b)); a.not_r(RAX); }); break;
-      case andc: logical([&] { a.load(RCX, reg(i.b)); a.not_r(RCX); a.alu_rr(kAnd, RAX, RCX); }); break;
-      case orc: logical([&] { a.load(RCX, reg(i.b)); a.not_r(RCX); a.alu_rr(kOr, RAX, RCX); }); break;
+      case and_: logical([&] { a.alu_rr(kAnd, RAX, use(i.b)); }); break;
+      case or_: logical([&] { if (i.a != i.b) a.alu_rr(kOr, RAX, use(i.b)); }); break;
+      case xor_: logical([&] { a.alu_rr(kXor, RAX, use(i.b)); }); break;
+      case nor: logical([&] { a.alu_rr(kOr, RAX, use(i.b)); a.not_r(RAX); }); break;
+      case nand: logical([&] { a.alu_rr(kAnd, RAX, use(i.b)); a.not_r(RAX); }); break;
+      case eqv: logical([&] { a.alu_rr(kXor, RAX, use(i.b)); a.not_r(RAX); }); break;
+      case andc: logical([&] { a.mov_rr(RCX, use(i.b)); a.not_r(RCX); a.alu_rr(kAnd, RAX, RCX); }); break;
+      case orc: logical([&] { a.mov_rr(RCX, use(i.b)); a.not_r(RCX); a.alu_rr(kOr, RAX, RCX); }); break;
       case extsb: logical([&] { a.movsx8_rr(RAX, RAX); }); break;
       case extsh: logical([&] { a.movsx16_rr(RAX, RAX); }); break;
       case ori:
       case oris:
       case xori:
       case xoris:
-        a.load(RAX, reg(i.a));
+        a.mov_rr(RAX, use(i.a));
         if (i.imm) a.alu_ri((id == ori || id == oris) ? kOr : kXor, RAX, i.imm);
-        a.store(reg(i.d), RAX);
+        result(i.d);
         break;
       case andi_rc:
       case andis_rc:
-        a.load(RAX, reg(i.a));
+        a.mov_rr(RAX, use(i.a));
         a.alu_ri(kAnd, RAX, i.imm);
-        a.store(reg(i.d), RAX);
+        result(i.d);
         record(kRc);
         break;
       case rlwinm:
-        a.load(RAX, reg(i.a));
+        a.mov_rr(RAX, use(i.a));
         if (i.b & 31) a.shift_ri(kRol, RAX, i.b & 31);
         if (i.imm != -1) a.alu_ri(kAnd, RAX, i.imm);
-        a.store(reg(i.d), RAX);
+        result(i.d);
         record(v);
         break;
       case rlwnm:
-        a.load(RCX, reg(i.b));
-        a.load(RAX, reg(i.a));
+        a.mov_rr(RCX, use(i.b));
+        a.mov_rr(RAX, use(i.a));
         a.shift_cl(kRol, RAX);
         if (i.imm != -1) a.alu_ri(kAnd, RAX, i.imm);
-        a.store(reg(i.d), RAX);
+        result(i.d);
         record(v);
         break;
       case rlwimi:
-        a.load(RAX, reg(i.a));
+        a.mov_rr(RAX, use(i.a));
         if (i.b & 31) a.shift_ri(kRol, RAX, i.b & 31);
         a.alu_ri(kAnd, RAX, i.imm);
-        a.load(RCX, reg(i.d));
+        a.mov_rr(RCX, use(i.d));
         a.alu_ri(kAnd, RCX, ~i.imm);
         a.alu_rr(kOr, RAX, RCX);
-        a.store(reg(i.d), RAX);
+        result(i.d);
         record(v);
         break;
       case slw:
       case srw:
-        a.load(RCX, reg(i.b));
-        a.load(RAX, reg(i.a));
+        a.mov_rr(RCX, use(i.b));
+        a.mov_rr(RAX, use(i.a));
         a.alu_rr(kXor, RDX, RDX);
         a.shift_cl(id == slw ? kShl : kShr, RAX);
         a.test_ri8(RCX, 32);
         a.cmov(kNe, RAX, RDX);
-        a.store(reg(i.d), RAX);
+        result(i.d);
         record(v);
         break;
       case srawi: {
         const unsigned sh = i.b & 31;
-        a.load(RAX, reg(i.a));
+        a.mov_rr(RAX, use(i.a));
         if (sh == 0) {
           a.om({0xc6}, 0, kCaM);
           a.u8(0);
@@ -655,71 +720,58 @@ void* Jit::translate(std::uint32_t pc0) {
           a.store8(kCaM, RCX);
           a.shift_ri(kSar, RAX, sh);
         }
-        a.store(reg(i.d), RAX);
+        result(i.d);
         record(v);
         break;
       }
       case cmp:
       case cmpl:
-        a.load(RAX, reg(i.a));
-        a.alu_rm(kCmp, RAX, reg(i.b));
+        a.mov_rr(RAX, use(i.a));
+        a.alu_rr(kCmp, RAX, use(i.b));
         cr_field(i.d, id == cmp);
         break;
       case cmpi:
       case cmpli:
-        a.load(RAX, reg(i.a));
+        a.mov_rr(RAX, use(i.a));
         a.alu_ri(kCmp, RAX, i.imm);
         cr_field(i.d, id == cmpi);
         break;
-      case lwz: load(4, false, false); break;
-      case lwzx: load(4, false, false); break;
-      case lwzu: load(4, false, true); break;
-      case lwzux: load(4, false, true); break;
-      case lbz: load(1, false, false); break;
-      case lbzx: load(1, false, false); break;
-      case lbzu: load(1, false, true); break;
-      case lbzux: load(1, false, true); break;
-      case lhz: load(2, false, false); break;
-      case lhzx: load(2, false, false); break;
-      case lhzu: load(2, false, true); break;
-      case lhzux: load(2, false, true); break;
-      case lha: load(2, true, false); break;
-      case lhax: load(2, true, false); break;
-      case lhau: load(2, true, true); break;
-      case lhaux: load(2, true, true); break;
-      case stw: store(4, false); break;
-      case stwx: store(4, false); break;
-      case stwu: store(4, true); break;
-      case stwux: store(4, true); break;
-      case stb: store(1, false); break;
-      case stbx: store(1, false); break;
-      case stbu: store(1, true); break;
-      case stbux: store(1, true); break;
-      case sth: store(2, false); break;
-      case sthx: store(2, false); break;
-      case sthu: store(2, true); break;
-      case sthux: store(2, true); break;
+      case lwz: case lwzx: load(4, false, false); break;
+      case lwzu: case lwzux: load(4, false, true); break;
+      case lbz: case lbzx: load(1, false, false); break;
+      case lbzu: case lbzux: load(1, false, true); break;
+      case lhz: case lhzx: load(2, false, false); break;
+      case lhzu: case lhzux: load(2, false, true); break;
+      case lha: case lhax: load(2, true, false); break;
+      case lhau: case lhaux: load(2, true, true); break;
+      case stw: case stwx: store(4, false); break;
+      case stwu: case stwux: store(4, true); break;
+      case stb: case stbx: store(1, false); break;
+      case stbu: case stbux: store(1, true); break;
+      case sth: case sthx: store(2, false); break;
+      case sthu: case sthux: store(2, true); break;
       case mfspr:
         if (v == kSprLr || v == kSprCtr) {
           a.load(RAX, v == kSprLr ? kLrM : kCtrM);
-          a.store(reg(i.d), RAX);
+          result(i.d);
         } else {
           via_helper();
         }
         break;
       case mtspr:
         if (v == kSprLr || v == kSprCtr) {
-          a.load(RAX, reg(i.d));
-          a.store(v == kSprLr ? kLrM : kCtrM, RAX);
+          a.store(v == kSprLr ? kLrM : kCtrM, use(i.d));
         } else {
           via_helper();
         }
         break;
       case b:
+        write_back();
         if (v & kLk) a.store_imm(kLrM, at + 4);
         chain_exit(std::uint64_t{at} + static_cast<std::uint64_t>(static_cast<std::int64_t>(i.imm)));
         break;
       case bc: {
+        write_back();
         if (v & kLk) a.store_imm(kLrM, at + 4);  // taken or not
         const auto not_taken = conditions(true);
         chain_exit(std::uint64_t{at} + static_cast<std::uint64_t>(static_cast<std::int64_t>(i.imm)));
@@ -729,14 +781,17 @@ void* Jit::translate(std::uint32_t pc0) {
         }
         break;
       }
-      case bclr: indirect(kLrM, true); break;
-      case bcctr: indirect(kCtrM, false); break;
+      case bclr: write_back(); indirect(kLrM, true); break;
+      case bcctr: write_back(); indirect(kCtrM, false); break;
       default:
         via_helper();
         break;
     }
   }
-  if (!ends_in_branch) chain_exit(pc);
+  if (!ends_in_branch) {
+    write_back();
+    chain_exit(pc);
+  }
 
   for (const Cold& c : cold) {
     Asm::bind(c.site, a.here());
@@ -759,9 +814,10 @@ void* Jit::translate(std::uint32_t pc0) {
         a.mov_imm(RAX, static_cast<std::uint32_t>(Exit::Continue));
         a.jmp_to(exit_);
         break;
-      case Cold::Slow:
-      case Cold::SlowStore: {
-        // The handler makes the exact checks (shared pages, code, faults).
+      case Cold::Slow: {
+        // The handler makes the exact checks (shared pages, code, faults);
+        // the block ends after it, as it may have written code.
+        for (const auto& [g, h] : c.dirty) a.store(reg(static_cast<unsigned>(g)), h);
         a.load64(RDI, ctx(offsetof(Context, machine)));
         a.movabs(RSI, reinterpret_cast<std::uint64_t>(c.insn));
         a.mov_imm(RDX, at);
@@ -769,12 +825,7 @@ void* Jit::translate(std::uint32_t pc0) {
         a.call_r(RAX);
         a.test_ri8(RAX, 0xff);
         std::uint8_t* stopped = a.jcc(kE);
-        if (c.kind == Cold::Slow) {
-          a.jmp_to(c.resume);
-        } else {
-          // It may have written code: leave the block after it.
-          plain_exit(n - c.k - 1, at + 4, Exit::Continue);
-        }
+        plain_exit(n - c.k - 1, at + 4, Exit::Continue);
         Asm::bind(stopped, a.here());
         plain_exit(n - c.k, at, Exit::Stopped);
         break;

@@ -68,6 +68,25 @@ TEST(Jit, LoadFaultAfterManyTranslatedIterations) {
   EXPECT_EQ(o.result.instructions, 3u * 1024);
 }
 
+// Registers changed earlier in the block must be in the Cpu when a fault
+// stops it, and blocks using more registers than the host keeps for them
+// must store the ones they let go.
+TEST(Jit, ChangedRegistersAreStoredAtFaultsAndWhenManyAreUsed) {
+  const auto o = run_code({addi(3, 3, 1), addi(7, 4, 0), lwz(5, 4, 0), addi(4, 4, 4), I(-16)},
+                          [](ppcsim::Cpu& c) { c.r[4] = kData; });
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Unmapped);
+  EXPECT_EQ(o.cpu().r[3], 1025u);
+  EXPECT_EQ(o.cpu().r[7], kData + 4096);
+
+  std::vector<u32> code = {li(9, 300), mtctr(9)};
+  for (u32 r = 10; r < 30; ++r) code.push_back(add(r, r - 1, r - 7));
+  code.push_back(bdnz(-4 * 20));
+  const auto m = run_code(code, [](ppcsim::Cpu& c) {
+    for (u32 r = 0; r < 32; ++r) c.r[r] = r * 0x01010101u;
+  });
+  EXPECT_EQ(m.machine->stop.kind, StopKind::Exit);
+}
+
 TEST(Jit, StoreFaultsAfterWarmUp) {
   const std::vector<u32> code = {mtctr(9), stw(5, 6, 0), bdnz(-4), stw(5, 7, 0)};
   const auto o = run_code(code, [](ppcsim::Cpu& c) {
