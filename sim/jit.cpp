@@ -290,7 +290,7 @@ Jit::Exit Jit::run(std::int64_t& left) {
     void* block = table_[(pc - lo_) / 4];
     if (!block) block = translate(static_cast<std::uint32_t>(pc));
     // The chain jump that led here goes straight to the block from now on.
-    if (ctx_.last_exit) Asm::bind(ctx_.last_exit + 1, static_cast<std::uint8_t*>(block));
+    if (ctx_.last_exit) Asm::bind(ctx_.last_exit, static_cast<std::uint8_t*>(block));
     ctx_.last_exit = nullptr;
     ctx_.left = left;
     ctx_.target = block;
@@ -347,6 +347,15 @@ void* Jit::translate(std::uint32_t pc0) {
     a.mov_imm(RAX, static_cast<std::uint32_t>(why));
     a.jmp_to(exit_);
   };
+  // The way out for a jump whose displacement is at rel, to the pc `to` in
+  // the span: the dispatcher makes the jump go straight to to's block.
+  auto unchained = [&](std::uint8_t* rel, std::uint64_t to) {
+    a.store_imm(kPcM, static_cast<std::uint32_t>(to));
+    a.movabs(RAX, reinterpret_cast<std::uint64_t>(rel));
+    a.store64(ctx(offsetof(Context, last_exit)), RAX);
+    a.mov_imm(RAX, static_cast<std::uint32_t>(Exit::Continue));
+    a.jmp_to(exit_);
+  };
   // Leaves for a known pc after the whole block ran; jumps straight to the
   // target's block once there is one.
   auto chain_exit = [&](std::uint64_t to) {
@@ -355,13 +364,9 @@ void* Jit::translate(std::uint32_t pc0) {
         a.jmp_to(static_cast<std::uint8_t*>(t));
         return;
       }
-      std::uint8_t* site = a.here();
-      a.jmp_to(site + 5);
-      a.store_imm(kPcM, static_cast<std::uint32_t>(to));
-      a.movabs(RAX, reinterpret_cast<std::uint64_t>(site));
-      a.store64(ctx(offsetof(Context, last_exit)), RAX);
-      a.mov_imm(RAX, static_cast<std::uint32_t>(Exit::Continue));
-      a.jmp_to(exit_);
+      std::uint8_t* rel = a.jmp();
+      Asm::bind(rel, a.here());
+      unchained(rel, to);
       return;
     }
     plain_exit(0, static_cast<std::uint32_t>(to), Exit::Continue);
@@ -377,7 +382,10 @@ void* Jit::translate(std::uint32_t pc0) {
   // Guest registers used in the block are kept in host registers from their
   // first use up to the block's branch, a helper call or an exit, where the
   // changed ones are stored back. rax, rcx, rdx are scratch.
-  static constexpr int kCacheRegs[] = {RSI, RDI, R8, R9, R10, R11};
+  static constexpr int kCacheRegs[] = {RSI, RDI, R8, R9, R10};
+  // r11 holds the CR field the last native compare wrote (cr_held), so a
+  // branch on it need not wait for the byte just stored.
+  int cr_held = -1;
   constexpr int kCached = static_cast<int>(std::size(kCacheRegs));
   struct Slot {
     int guest = -1;
@@ -441,12 +449,13 @@ void* Jit::translate(std::uint32_t pc0) {
 
   // Out-of-line paths, emitted after the block's straight-line code.
   struct Cold {
-    enum Kind { Budget, Stop, Written, Slow, Refer, Dynamic } kind;
+    enum Kind { Budget, Stop, Written, Slow, Refer, Dynamic, Chain } kind;
     std::uint8_t* site;
     int k;
     const Insn* insn = nullptr;
     Helper helper = nullptr;
     Snapshot dirty = {};
+    std::uint64_t target = 0;
   };
   std::vector<Cold> cold;
 
@@ -462,6 +471,8 @@ void* Jit::translate(std::uint32_t pc0) {
     a.cmov(kE, RCX, RDX);
     a.or8_rm(RCX, kSoM);
     a.store8(cr(f), RCX);
+    a.mov_rr(R11, RCX);
+    cr_held = static_cast<int>(f);
   };
   auto record = [&](int v) {  // CR0 from the result in eax
     if (v & kRc) {
@@ -518,6 +529,7 @@ void* Jit::translate(std::uint32_t pc0) {
       a.mov_imm(RDX, at);
       a.movabs(RAX, reinterpret_cast<std::uint64_t>(helper));
       a.call_r(RAX);
+      cr_held = -1;  // r11 is gone, and the handler may have changed CR
       a.test_ri8(RAX, 0xff);
       cold.push_back({Cold::Stop, a.jcc(kE), k});
       a.cmp_mi8(ctx(offsetof(Context, flush)), 0);
@@ -573,7 +585,8 @@ void* Jit::translate(std::uint32_t pc0) {
         not_taken.push_back(a.jcc((bo & 2) ? kNe : kE));
       }
       if (!(bo & 16)) {
-        a.test_mi8(cr(i.a), i.b);
+        if (cr_held == i.a) a.test_ri8(R11, i.b);
+        else a.test_mi8(cr(i.a), i.b);
         not_taken.push_back(a.jcc((bo & 8) ? kE : kNe));
       }
       return not_taken;
@@ -773,6 +786,25 @@ void* Jit::translate(std::uint32_t pc0) {
       case bc: {
         write_back();
         if (v & kLk) a.store_imm(kLrM, at + 4);  // taken or not
+        const unsigned bo = i.d;
+        const std::uint64_t target = std::uint64_t{at} + static_cast<std::uint64_t>(static_cast<std::int64_t>(i.imm));
+        if (((bo & 4) == 0) != ((bo & 16) == 0)) {
+          // One test: a conditional jump to the target, then the way on.
+          Cc taken;
+          if (!(bo & 4)) {
+            a.alu_mi(kSub, kCtrM, 1);
+            taken = (bo & 2) ? kE : kNe;
+          } else {
+            if (cr_held == i.a) a.test_ri8(R11, i.b);
+            else a.test_mi8(cr(i.a), i.b);
+            taken = (bo & 8) ? kNe : kE;
+          }
+          std::uint8_t* rel = a.jcc(taken);
+          if (void* t = table_[(target - lo_) / 4]) Asm::bind(rel, static_cast<std::uint8_t*>(t));
+          else cold.push_back({Cold::Chain, rel, k, nullptr, nullptr, {}, target});
+          chain_exit(std::uint64_t{at} + 4);
+          break;
+        }
         const auto not_taken = conditions(true);
         chain_exit(std::uint64_t{at} + static_cast<std::uint64_t>(static_cast<std::int64_t>(i.imm)));
         if (!not_taken.empty()) {
@@ -799,6 +831,9 @@ void* Jit::translate(std::uint32_t pc0) {
     switch (c.kind) {
       case Cold::Budget:
         plain_exit(0, pc0, Exit::Continue);
+        break;
+      case Cold::Chain:
+        unchained(c.site, c.target);
         break;
       case Cold::Stop:
         plain_exit(n - c.k, at, Exit::Stopped);

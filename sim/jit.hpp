@@ -52,7 +52,7 @@ class Jit final {
     std::int64_t left;
     void* const* table;
     void* target;
-    std::uint8_t* last_exit;  // the unpatched chain jump that exited, if any
+    std::uint8_t* last_exit;  // displacement of the unpatched chain jump that exited
     Machine* machine;
     std::uint8_t flush;       // translated code was written: leave the block
   };

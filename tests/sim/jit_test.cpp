@@ -87,6 +87,25 @@ TEST(Jit, ChangedRegistersAreStoredAtFaultsAndWhenManyAreUsed) {
   EXPECT_EQ(m.machine->stop.kind, StopKind::Exit);
 }
 
+// A branch on a CR field that a handler changed after a compare wrote it
+// must see the handler's value.
+TEST(Jit, BranchSeesTheConditionRegisterAHandlerWrote) {
+  const std::vector<u32> code = {
+      li(9, 200), mtctr(9),  // 0, 4
+      D(11, 0, 3, 5),        // 8: cmpwi r3,5 (EQ clear)
+      XL(2, 2, 2, 289),      // 12: creqv 2,2,2 (EQ set)
+      B(4, 2, 12),           // 16: bne 28
+      addi(5, 5, 1),         // 20
+      I(8),                  // 24: b 32
+      addi(4, 4, 1),         // 28
+      bdnz(-24),             // 32: back to 8
+  };
+  const auto o = run_code(code);
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+  EXPECT_EQ(o.cpu().r[5], 200u);
+  EXPECT_EQ(o.cpu().r[4], 0u);
+}
+
 TEST(Jit, StoreFaultsAfterWarmUp) {
   const std::vector<u32> code = {mtctr(9), stw(5, 6, 0), bdnz(-4), stw(5, 7, 0)};
   const auto o = run_code(code, [](ppcsim::Cpu& c) {
