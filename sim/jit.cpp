@@ -738,15 +738,15 @@ void* Jit::translate(std::uint32_t pc0) {
         break;
       }
       case cmp:
-      case cmpl:
-        a.mov_rr(RAX, use(i.a));
-        a.alu_rr(kCmp, RAX, use(i.b));
+      case cmpl: {
+        const int ra = use(i.a);
+        a.alu_rr(kCmp, ra, use(i.b));
         cr_field(i.d, id == cmp);
         break;
+      }
       case cmpi:
       case cmpli:
-        a.mov_rr(RAX, use(i.a));
-        a.alu_ri(kCmp, RAX, i.imm);
+        a.alu_ri(kCmp, use(i.a), i.imm);
         cr_field(i.d, id == cmpi);
         break;
       case lwz: case lwzx: load(4, false, false); break;
