@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -235,6 +236,7 @@ Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span) : m_(m), lo_(lo), spa
   ctx_.pages = m.mem.page_rights();
   ctx_.table = table_;
   ctx_.machine = &m;
+  choose_pinned();
   emit_runtime();
 }
 
@@ -245,6 +247,33 @@ Jit::~Jit() {
 
 // Entry: save the callee-saved registers, load the fixed ones, jump to the
 // block. Exit: store the budget back and return the reason in eax.
+// The two guest registers the code names most often live in host registers
+// for the whole run (r9, r10), so values pass between blocks without memory.
+void Jit::choose_pinned() {
+  // A rough count is enough: the three register fields of every word of the
+  // executable segments.
+  unsigned uses[32] = {};
+  for (const Region& r : m_.mem.regions()) {
+    if (!(r.flags & kExec)) continue;
+    const std::uint64_t end = std::min<std::uint64_t>(r.hi, r.lo + (std::uint64_t{4} << 20));
+    for (std::uint64_t at = (r.lo + 3) & ~std::uint64_t{3}; at + 4 <= end; at += 4) {
+      const std::uint32_t w = Memory::from_guest<std::uint32_t>(m_.mem.host(static_cast<std::uint32_t>(at)));
+      ++uses[(w >> 21) & 31];
+      ++uses[(w >> 16) & 31];
+      ++uses[(w >> 11) & 31];
+    }
+  }
+  static constexpr int kHosts[] = {R9, R10};
+  for (int& h : pinned_) h = -1;
+  for (int host : kHosts) {
+    int best = -1;
+    for (int r = 0; r < 32; ++r)
+      if (pinned_[r] < 0 && uses[r] && (best < 0 || uses[r] > uses[best])) best = r;
+    if (best < 0) break;
+    pinned_[best] = host;
+  }
+}
+
 void Jit::emit_runtime() {
   Asm a(code_);
   enter_ = reinterpret_cast<Enter>(a.here());
@@ -256,8 +285,12 @@ void Jit::emit_runtime() {
   a.load64(R13, ctx(offsetof(Context, pages)));
   a.load64(R14, ctx(offsetof(Context, left)));
   a.load64(R15, ctx(offsetof(Context, table)));
+  for (int r = 0; r < 32; ++r)
+    if (pinned_[r] >= 0) a.load(pinned_[r], reg(static_cast<unsigned>(r)));
   a.jmp_m(ctx(offsetof(Context, target)));
   exit_ = a.here();
+  for (int r = 0; r < 32; ++r)
+    if (pinned_[r] >= 0) a.store(reg(static_cast<unsigned>(r)), pinned_[r]);
   a.store64(ctx(offsetof(Context, left)), R14);
   a.alu_ri(kAdd, RSP, 8, true);
   for (int r : {R15, R14, R13, R12, RBP, RBX}) a.pop(r);
@@ -382,7 +415,7 @@ void* Jit::translate(std::uint32_t pc0) {
   // Guest registers used in the block are kept in host registers from their
   // first use up to the block's branch, a helper call or an exit, where the
   // changed ones are stored back. rax, rcx, rdx are scratch.
-  static constexpr int kCacheRegs[] = {RSI, RDI, R8, R9, R10};
+  static constexpr int kCacheRegs[] = {RSI, RDI, R8};
   // r11 holds the CR field the last native compare wrote (cr_held), so a
   // branch on it need not wait for the byte just stored.
   int cr_held = -1;
@@ -411,6 +444,7 @@ void* Jit::translate(std::uint32_t pc0) {
     return best;
   };
   auto use = [&](unsigned g) {  // host register holding guest register g
+    if (g < 32 && pinned_[g] >= 0) return pinned_[g];
     int s = find(g);
     if (s < 0) {
       s = take();
@@ -421,6 +455,7 @@ void* Jit::translate(std::uint32_t pc0) {
     return kCacheRegs[s];
   };
   auto def = [&](unsigned g) {  // host register to write guest register g into
+    if (g < 32 && pinned_[g] >= 0) return pinned_[g];
     int s = find(g);
     if (s < 0) {
       s = take();
@@ -445,6 +480,16 @@ void* Jit::translate(std::uint32_t pc0) {
   };
   auto forget = [&]() {
     for (Slot& s : slots) s = Slot{};
+  };
+  // Handlers see and change the Cpu struct: pinned registers go there
+  // before a call and come back after it.
+  auto store_pinned = [&]() {
+    for (int r = 0; r < 32; ++r)
+      if (pinned_[r] >= 0) a.store(reg(static_cast<unsigned>(r)), pinned_[r]);
+  };
+  auto load_pinned = [&]() {
+    for (int r = 0; r < 32; ++r)
+      if (pinned_[r] >= 0) a.load(pinned_[r], reg(static_cast<unsigned>(r)));
   };
 
   // Out-of-line paths, emitted after the block's straight-line code.
@@ -523,12 +568,14 @@ void* Jit::translate(std::uint32_t pc0) {
     auto via_helper = [&] {
       write_back();
       forget();
+      store_pinned();
       insns_.push_back(i);
       a.load64(RDI, ctx(offsetof(Context, machine)));
       a.movabs(RSI, reinterpret_cast<std::uint64_t>(&insns_.back()));
       a.mov_imm(RDX, at);
       a.movabs(RAX, reinterpret_cast<std::uint64_t>(helper));
       a.call_r(RAX);
+      load_pinned();
       cr_held = -1;  // r11 is gone, and the handler may have changed CR
       a.test_ri8(RAX, 0xff);
       cold.push_back({Cold::Stop, a.jcc(kE), k});
@@ -853,11 +900,13 @@ void* Jit::translate(std::uint32_t pc0) {
         // The handler makes the exact checks (shared pages, code, faults);
         // the block ends after it, as it may have written code.
         for (const auto& [g, h] : c.dirty) a.store(reg(static_cast<unsigned>(g)), h);
+        store_pinned();
         a.load64(RDI, ctx(offsetof(Context, machine)));
         a.movabs(RSI, reinterpret_cast<std::uint64_t>(c.insn));
         a.mov_imm(RDX, at);
         a.movabs(RAX, reinterpret_cast<std::uint64_t>(c.helper));
         a.call_r(RAX);
+        load_pinned();  // the exit stores them
         a.test_ri8(RAX, 0xff);
         std::uint8_t* stopped = a.jcc(kE);
         plain_exit(n - c.k - 1, at + 4, Exit::Continue);

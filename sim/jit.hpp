@@ -61,6 +61,7 @@ class Jit final {
   void* translate(std::uint32_t pc);
   void flush();
   void emit_runtime();
+  void choose_pinned();
 
   Machine& m_;
   std::uint32_t lo_;
@@ -78,6 +79,7 @@ class Jit final {
   using Enter = int (*)(Context*);
   Enter enter_ = nullptr;
   std::uint8_t* exit_ = nullptr;
+  int pinned_[32];  // host register of a guest register kept there throughout, or -1
 };
 
 }  // namespace ppcsim

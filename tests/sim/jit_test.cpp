@@ -106,6 +106,28 @@ TEST(Jit, BranchSeesTheConditionRegisterAHandlerWrote) {
   EXPECT_EQ(o.cpu().r[4], 0u);
 }
 
+// Loads and stores on a page that code and data share take the handler's
+// exact path; what it writes (here into the registers the loop uses most,
+// which live in host registers) must be what the next block sees.
+TEST(Jit, SharedPageAccessesGoThroughTheHandler) {
+  const std::vector<u32> code = {
+      li(9, 300), mtctr(9),  // 0, 4
+      lwz(3, 6, 0),          // 8: from the shared page
+      add(4, 4, 3),          // 12
+      addi(3, 3, 1),         // 16
+      stw(3, 6, 0),          // 20: back to the shared page
+      add(4, 4, 3),          // 24
+      bdnz(-20),             // 28: back to 8
+      li(0, 1), sc()};
+  const auto bytes = words_to_bytes(code);
+  const auto file = build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X},
+                                      {kCode + 0x800, {0, 0, 0, 7}, 16, PF_R | PF_W}});
+  const auto o = run_image(file, [](ppcsim::Cpu& c) { c.r[6] = kCode + 0x800; }, 1'000'000);
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+  EXPECT_EQ(o.cpu().r[3], 307u);
+  EXPECT_EQ(o.word(kCode + 0x800), 307u);
+}
+
 TEST(Jit, StoreFaultsAfterWarmUp) {
   const std::vector<u32> code = {mtctr(9), stw(5, 6, 0), bdnz(-4), stw(5, 7, 0)};
   const auto o = run_code(code, [](ppcsim::Cpu& c) {
