@@ -13,9 +13,16 @@ std::string hex(std::uint32_t v) {
   return buf;
 }
 
-std::string r(unsigned n) { return "r" + std::to_string(n); }
-std::string f(unsigned n) { return "f" + std::to_string(n); }
-std::string cr(unsigned n) { return "cr" + std::to_string(n); }
+// Appending rather than "r" + std::to_string(n): GCC 12 warns falsely
+// (-Wrestrict) about the inlined concatenation.
+std::string named(const char* prefix, unsigned n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
+std::string r(unsigned n) { return named("r", n); }
+std::string f(unsigned n) { return named("f", n); }
+std::string cr(unsigned n) { return named("cr", n); }
 std::string num(std::int32_t v) { return std::to_string(v); }
 
 }  // namespace
@@ -68,7 +75,12 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
     case Form::X_FUNARY: ops = f(rt) + "," + f(rb); break;
     case Form::XFX_MTCRF: ops = hex((w >> 12) & 0xff) + "," + r(rt); break;
     case Form::XFX_MFSPR: case Form::XFX_MFTB:
-      ops = r(rt) + (dec.variant == 3 || e.form == Form::XFX_MFTB ? "," + num(dec.insn.imm) : ""); break;
+      ops = r(rt);
+      if (dec.variant == 3 || e.form == Form::XFX_MFTB) {
+        ops += ',';
+        ops += num(dec.insn.imm);
+      }
+      break;
     case Form::XFX_MTSPR: ops = (dec.variant == 3 ? num(dec.insn.imm) + "," : "") + r(rt); break;
     case Form::XO_UNARY: ops = r(rt) + "," + r(ra); break;
   }
