@@ -53,7 +53,7 @@ struct KernelEntry {
     std::vector<Deliverable> deliverables;
     std::vector<GlobalLayout> globals;
     std::function<std::vector<Check>(const VerifyContext&)> verify;
-    std::function<std::vector<KeyResult>(const DecodedGlobals&)> key_results;
+    std::function<std::vector<KeyResult>(const VerifyContext&)> key_results;
 
     const GlobalLayout* layout(const std::string& global) const;
     std::vector<std::string> global_names() const;

@@ -68,7 +68,7 @@ Row run_deliverable(const KernelEntry& kernel, const Deliverable& deliverable, c
     // A kernel's checks that throw fail their row, not the whole run.
     try {
         for (auto& check : kernel.verify(context)) row.checks.push_back(std::move(check));
-        row.key_results = kernel.key_results(decoded);
+        row.key_results = kernel.key_results(context);
     } catch (const std::exception& error) {
         row.checks.push_back(Check{"verify", false, std::string("stopped by an error: ") + error.what()});
     }

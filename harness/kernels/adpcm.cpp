@@ -34,7 +34,7 @@ std::optional<std::vector<std::int16_t>> read_recording(const std::filesystem::p
 }
 
 // Both targets' rows verify against the same reference, possibly at the same
-// time; it is computed once per ARR_SIZE. The SNR is kept for the table too.
+// time, and show its SNR; it is computed once per ARR_SIZE.
 std::mutex reference_mutex;
 std::map<std::size_t, Reference> references;
 
@@ -50,13 +50,6 @@ const Reference& reference_for(const std::vector<std::int16_t>& recording, std::
     adpcm::CodecState decoder;
     reference.snr_db = adpcm::snr_db(coded, adpcm::decode(stream, arr_size, decoder));
     return references.emplace(arr_size, std::move(reference)).first->second;
-}
-
-std::optional<double> cached_snr(std::size_t arr_size) {
-    std::lock_guard lock(reference_mutex);
-    auto found = references.find(arr_size);
-    if (found == references.end()) return std::nullopt;
-    return found->second.snr_db;
 }
 
 std::string range_name(const std::string& global, std::size_t first, std::size_t end) {
@@ -141,17 +134,18 @@ std::vector<Check> verify_adpcm(const VerifyContext& context) {
     return checks;
 }
 
-std::vector<KeyResult> adpcm_key_results(const DecodedGlobals& globals) {
-    const DecodedGlobal& state = globals.at("coder_1_state");
+std::vector<KeyResult> adpcm_key_results(const VerifyContext& context) {
+    const DecodedGlobal& state = context.globals.at("coder_1_state");
     std::vector<KeyResult> results = {
         {"valprev", std::to_string(state.field("valprev")->values[0])},
         {"index", std::to_string(state.field("index")->values[0])},
     };
-    // The SNR comes from the reference, which verify computed for this ARR_SIZE.
-    const auto arr_size = static_cast<std::size_t>(scalar_of(globals, "ARR_SIZE"));
-    if (const auto snr = cached_snr(arr_size)) {
+    // The SNR of the reference's decoding of the same ARR_SIZE samples.
+    const auto arr_size = static_cast<std::size_t>(scalar_of(context.globals, "ARR_SIZE"));
+    const auto recording = read_recording(context.inputs_dir / "speech.pcm");
+    if (recording && arr_size <= recording->size()) {
         char text[32];
-        std::snprintf(text, sizeof text, "%.2fdB", *snr);
+        std::snprintf(text, sizeof text, "%.2fdB", reference_for(*recording, arr_size).snr_db);
         results.push_back({"snr", text});
     }
     return results;

@@ -36,7 +36,8 @@ std::vector<Check> verify_crc32(const VerifyContext& context) {
     return checks;
 }
 
-std::vector<KeyResult> crc32_key_results(const DecodedGlobals& globals) {
+std::vector<KeyResult> crc32_key_results(const VerifyContext& context) {
+    const DecodedGlobals& globals = context.globals;
     return {
         {"my_crc", format_value(ScalarType::u32, scalar_of(globals, "my_crc"))},
         {"my_charcnt", format_value(ScalarType::i32, scalar_of(globals, "my_charcnt"))},

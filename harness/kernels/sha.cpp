@@ -67,7 +67,8 @@ std::vector<Check> verify_sha(const VerifyContext& context) {
 }
 
 // The digest as sha_print writes it (without the line feed), and the length.
-std::vector<KeyResult> sha_key_results(const DecodedGlobals& globals) {
+std::vector<KeyResult> sha_key_results(const VerifyContext& context) {
+    const DecodedGlobals& globals = context.globals;
     const DecodedGlobal& info = globals.at("sha_info");
     return {
         {"digest", sha::digest_text(digest_field(info))},

@@ -59,7 +59,8 @@ std::vector<Check> verify_sieve(const VerifyContext& context) {
     return checks;
 }
 
-std::vector<KeyResult> sieve_key_results(const DecodedGlobals& globals) {
+std::vector<KeyResult> sieve_key_results(const VerifyContext& context) {
+    const DecodedGlobals& globals = context.globals;
     const std::vector<std::int64_t> results = values_of(globals, "results");
     const auto listed_end = std::find(results.begin(), results.end(), 0);
     const std::int64_t listed = listed_end - results.begin();

@@ -154,9 +154,9 @@ void expect_verified(const harness::RunOutcome& outcome, harness::ByteOrder orde
         globals.emplace(layout.name, *decoded.global);
     }
     const std::filesystem::path inputs = SUITE_INPUTS_DIR;
-    for (const auto& check : sha.verify({globals, outcome, inputs}))
-        EXPECT_TRUE(check.passed) << check.name << ": " << check.detail;
-    const auto key = sha.key_results(globals);
+    const harness::VerifyContext context{globals, outcome, inputs};
+    for (const auto& check : sha.verify(context)) EXPECT_TRUE(check.passed) << check.name << ": " << check.detail;
+    const auto key = sha.key_results(context);
     ASSERT_FALSE(key.empty());
     EXPECT_EQ(key[0].name, "digest");
     EXPECT_EQ(globals.at("sha_info").field("bit_count_lo")->values[0], 2494592);
