@@ -119,11 +119,6 @@ bool read_memory(pid_t pid, std::uint64_t address, std::vector<std::uint8_t>& by
     return done == bytes.size();
 }
 
-bool is_fault_signal(int signal) {
-    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP ||
-           signal == SIGSYS;
-}
-
 }  // namespace
 
 RunOutcome run_native(const std::string& program, const std::vector<std::string>& globals,

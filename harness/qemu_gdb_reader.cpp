@@ -118,11 +118,6 @@ int signal_number(const std::string& name) {
     return 0;
 }
 
-bool is_fault_signal(int signal) {
-    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP ||
-           signal == SIGSYS;
-}
-
 }  // namespace
 
 RunOutcome run_qemu_gdb(const std::string& program, const std::vector<std::string>& globals,

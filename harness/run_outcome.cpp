@@ -1,5 +1,6 @@
 #include "run_outcome.h"
 
+#include <csignal>
 #include <cstring>
 
 namespace harness {
@@ -12,6 +13,11 @@ std::string signal_name(int signal) {
 }
 
 }  // namespace
+
+bool is_fault_signal(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP ||
+           signal == SIGSYS;
+}
 
 RunOutcome not_started_outcome(std::string runner, std::string message) {
     RunOutcome outcome;

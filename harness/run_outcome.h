@@ -45,6 +45,10 @@ inline const char* run_end_name(RunEnd end) {
     return "unknown";
 }
 
+// True for the signals a program raises by faulting (SIGSEGV, SIGILL, ...),
+// which make a run `crashed` rather than `killed`.
+bool is_fault_signal(int signal);
+
 // An outcome for a run that never started, from `runner`, saying why.
 RunOutcome not_started_outcome(std::string runner, std::string message);
 
