@@ -22,41 +22,41 @@ std::optional<ScalarType> parse_scalar_type(const std::string& name);
 
 // One field of a global: `count` consecutive scalars starting at `offset`.
 struct Field {
-    std::string name;
-    ScalarType type;
-    std::size_t count = 1;
-    std::size_t offset = 0;
+  std::string name;
+  ScalarType type;
+  std::size_t count = 1;
+  std::size_t offset = 0;
 };
 
 // A global's layout. A plain scalar is a global with one field whose name is
 // the global's own.
 struct GlobalLayout {
-    std::string name;
-    std::vector<Field> fields;
-    std::size_t size = 0;  // total bytes, padding included
+  std::string name;
+  std::vector<Field> fields;
+  std::size_t size = 0;  // total bytes, padding included
 };
 
 GlobalLayout scalar_global(const std::string& name, ScalarType type, std::size_t count = 1);
 
 struct DecodedField {
-    std::string name;
-    ScalarType type;
-    std::vector<std::int64_t> values;
+  std::string name;
+  ScalarType type;
+  std::vector<std::int64_t> values;
 };
 
 struct DecodedGlobal {
-    std::string name;
-    std::vector<DecodedField> fields;
+  std::string name;
+  std::vector<DecodedField> fields;
 
-    // The field of that name, or nullptr.
-    const DecodedField* field(const std::string& field_name) const;
-    // First value of the first field: the value of a scalar global.
-    std::int64_t scalar() const;
+  // The field of that name, or nullptr.
+  const DecodedField* field(const std::string& field_name) const;
+  // First value of the first field: the value of a scalar global.
+  std::int64_t scalar() const;
 };
 
 struct DecodeResult {
-    std::optional<DecodedGlobal> global;
-    std::string error;  // set when `global` is empty
+  std::optional<DecodedGlobal> global;
+  std::string error;  // set when `global` is empty
 };
 
 // Turns `bytes` into numbers per field; the byte count must equal the layout's size.

@@ -10,17 +10,17 @@
 namespace harness {
 
 struct SymbolInfo {
-    std::uint64_t address = 0;  // as linked; add the load offset for a PIE
-    std::uint64_t size = 0;
+  std::uint64_t address = 0;  // as linked; add the load offset for a PIE
+  std::uint64_t size = 0;
 };
 
 struct ElfSymbols {
-    bool ok = false;
-    std::string error;  // one line, when !ok
-    bool position_independent = false;  // ET_DYN: loaded at an offset chosen at run time
-    std::uint64_t entry = 0;
-    std::map<std::string, SymbolInfo> symbols;  // only the ones asked for that exist
-    std::vector<std::string> missing;            // the ones asked for that do not
+  bool ok = false;
+  std::string error;                  // one line, when !ok
+  bool position_independent = false;  // ET_DYN: loaded at an offset chosen at run time
+  std::uint64_t entry = 0;
+  std::map<std::string, SymbolInfo> symbols;  // only the ones asked for that exist
+  std::vector<std::string> missing;           // the ones asked for that do not
 };
 
 // Looks `names` up among the file's defined symbols (.symtab, else .dynsym).

@@ -23,40 +23,40 @@ std::string target_name(Target target);
 ByteOrder byte_order(Target target);
 
 struct Deliverable {
-    std::string name;  // e.g. "crc32-ppc", the file name in the bin directory
-    Target target;
+  std::string name;  // e.g. "crc32-ppc", the file name in the bin directory
+  Target target;
 };
 
 // One named check of a run: passed or not, with a one-line detail.
 struct Check {
-    std::string name;
-    bool passed = false;
-    std::string detail;
+  std::string name;
+  bool passed = false;
+  std::string detail;
 };
 
 using DecodedGlobals = std::map<std::string, DecodedGlobal>;
 
 struct VerifyContext {
-    const DecodedGlobals& globals;  // every global of the kernel's catalogue, decoded
-    const RunOutcome& outcome;      // how the run ended (exit status)
-    const std::filesystem::path& inputs_dir;
+  const DecodedGlobals& globals;  // every global of the kernel's catalogue, decoded
+  const RunOutcome& outcome;      // how the run ended (exit status)
+  const std::filesystem::path& inputs_dir;
 };
 
 // A value to show in the results table, e.g. {"my_crc", "0x1234abcd"}.
 struct KeyResult {
-    std::string name;
-    std::string value;
+  std::string name;
+  std::string value;
 };
 
 struct KernelEntry {
-    std::string name;
-    std::vector<Deliverable> deliverables;
-    std::vector<GlobalLayout> globals;
-    std::function<std::vector<Check>(const VerifyContext&)> verify;
-    std::function<std::vector<KeyResult>(const VerifyContext&)> key_results;
+  std::string name;
+  std::vector<Deliverable> deliverables;
+  std::vector<GlobalLayout> globals;
+  std::function<std::vector<Check>(const VerifyContext&)> verify;
+  std::function<std::vector<KeyResult>(const VerifyContext&)> key_results;
 
-    const GlobalLayout* layout(const std::string& global) const;
-    std::vector<std::string> global_names() const;
+  const GlobalLayout* layout(const std::string& global) const;
+  std::vector<std::string> global_names() const;
 };
 
 }  // namespace harness

@@ -16,23 +16,23 @@ namespace harness {
 enum class PpcRunner { ppcsim, qemu };
 
 struct SuiteOptions {
-    std::filesystem::path bin_dir;
-    std::filesystem::path inputs_dir;
-    PpcRunner ppc_runner = PpcRunner::ppcsim;
-    std::chrono::milliseconds timeout = std::chrono::minutes(5);
+  std::filesystem::path bin_dir;
+  std::filesystem::path inputs_dir;
+  PpcRunner ppc_runner = PpcRunner::ppcsim;
+  std::chrono::milliseconds timeout = std::chrono::minutes(5);
 };
 
 struct Row {
-    const KernelEntry* kernel = nullptr;
-    Deliverable deliverable;
-    RunOutcome outcome;
-    std::optional<DecodedGlobals> globals;  // set when every catalogue global was read and decoded
-    std::vector<KeyResult> key_results;
-    std::vector<Check> checks;
+  const KernelEntry* kernel = nullptr;
+  Deliverable deliverable;
+  RunOutcome outcome;
+  std::optional<DecodedGlobals> globals;  // set when every catalogue global was read and decoded
+  std::vector<KeyResult> key_results;
+  std::vector<Check> checks;
 
-    bool verified() const;
-    const Check* first_failure() const;
-    std::string verdict() const;  // "verified" or "FAILED: <first failed check>"
+  bool verified() const;
+  const Check* first_failure() const;
+  std::string verdict() const;  // "verified" or "FAILED: <first failed check>"
 };
 
 // Runs one deliverable and verifies it on its own (no cross-target check).

@@ -8,18 +8,18 @@
 namespace harness {
 
 class TempDir {
-public:
-    // Empty path() when the directory could not be made.
-    explicit TempDir(const std::string& prefix = "suite-harness");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+ public:
+  // Empty path() when the directory could not be made.
+  explicit TempDir(const std::string& prefix = "suite-harness");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    bool ok() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+  bool ok() const { return !path_.empty(); }
 
-private:
-    std::filesystem::path path_;
+ private:
+  std::filesystem::path path_;
 };
 
 // The whole content of a file, e.g. what a child wrote into the directory;

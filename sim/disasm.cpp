@@ -38,51 +38,123 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
   const unsigned uimm = w & 0xffff;
   const std::string rel = [&] {
     const std::int32_t off = dec.insn.imm;
-    const std::uint32_t target = (dec.variant & kAa) ? static_cast<std::uint32_t>(off) : pc + static_cast<std::uint32_t>(off);
+    const std::uint32_t target =
+        (dec.variant & kAa) ? static_cast<std::uint32_t>(off) : pc + static_cast<std::uint32_t>(off);
     return hex(target);
   }();
   std::string ops;
   switch (e.form) {
-    case Form::D_ARITH: case Form::D_ADDI: ops = r(rt) + "," + r(ra) + "," + num(simm); break;
-    case Form::D_ADDIS: ops = r(rt) + "," + r(ra) + "," + hex(uimm); break;
-    case Form::D_LOGIC: case Form::D_LOGICS: ops = r(ra) + "," + r(rt) + "," + hex(uimm); break;
-    case Form::D_CMP: ops = cr(rt >> 2) + "," + num(rt & 1) + "," + r(ra) + "," + num(simm); break;
-    case Form::D_CMPL: ops = cr(rt >> 2) + "," + num(rt & 1) + "," + r(ra) + "," + hex(uimm); break;
-    case Form::D_TRAP: ops = num(static_cast<std::int32_t>(rt)) + "," + r(ra) + "," + num(simm); break;
-    case Form::D_MEM: case Form::D_MEMU: ops = r(rt) + "," + num(simm) + "(" + r(ra) + ")"; break;
-    case Form::D_FMEM: case Form::D_FMEMU: ops = f(rt) + "," + num(simm) + "(" + r(ra) + ")"; break;
-    case Form::B: ops = num(static_cast<std::int32_t>(rt)) + "," + num(static_cast<std::int32_t>(ra)) + "," + rel; break;
-    case Form::I: ops = rel; break;
-    case Form::SC: case Form::XL_NONE: case Form::X_NONE: case Form::X_FP_OTHER: break;
-    case Form::XL_BCLR: ops = num(static_cast<std::int32_t>(rt)) + "," + num(static_cast<std::int32_t>(ra)); break;
-    case Form::XL_CR: ops = num(static_cast<std::int32_t>(rt)) + "," + num(static_cast<std::int32_t>(ra)) + "," + num(static_cast<std::int32_t>(rb)); break;
-    case Form::XL_MCRF: ops = cr(rt >> 2) + "," + cr(ra >> 2); break;
-    case Form::M_IMM: case Form::M_REG:
+    case Form::D_ARITH:
+    case Form::D_ADDI:
+      ops = r(rt) + "," + r(ra) + "," + num(simm);
+      break;
+    case Form::D_ADDIS:
+      ops = r(rt) + "," + r(ra) + "," + hex(uimm);
+      break;
+    case Form::D_LOGIC:
+    case Form::D_LOGICS:
+      ops = r(ra) + "," + r(rt) + "," + hex(uimm);
+      break;
+    case Form::D_CMP:
+      ops = cr(rt >> 2) + "," + num(rt & 1) + "," + r(ra) + "," + num(simm);
+      break;
+    case Form::D_CMPL:
+      ops = cr(rt >> 2) + "," + num(rt & 1) + "," + r(ra) + "," + hex(uimm);
+      break;
+    case Form::D_TRAP:
+      ops = num(static_cast<std::int32_t>(rt)) + "," + r(ra) + "," + num(simm);
+      break;
+    case Form::D_MEM:
+    case Form::D_MEMU:
+      ops = r(rt) + "," + num(simm) + "(" + r(ra) + ")";
+      break;
+    case Form::D_FMEM:
+    case Form::D_FMEMU:
+      ops = f(rt) + "," + num(simm) + "(" + r(ra) + ")";
+      break;
+    case Form::B:
+      ops = num(static_cast<std::int32_t>(rt)) + "," + num(static_cast<std::int32_t>(ra)) + "," + rel;
+      break;
+    case Form::I:
+      ops = rel;
+      break;
+    case Form::SC:
+    case Form::XL_NONE:
+    case Form::X_NONE:
+    case Form::X_FP_OTHER:
+      break;
+    case Form::XL_BCLR:
+      ops = num(static_cast<std::int32_t>(rt)) + "," + num(static_cast<std::int32_t>(ra));
+      break;
+    case Form::XL_CR:
+      ops = num(static_cast<std::int32_t>(rt)) + "," + num(static_cast<std::int32_t>(ra)) + "," +
+            num(static_cast<std::int32_t>(rb));
+      break;
+    case Form::XL_MCRF:
+      ops = cr(rt >> 2) + "," + cr(ra >> 2);
+      break;
+    case Form::M_IMM:
+    case Form::M_REG:
       ops = r(ra) + "," + r(rt) + "," + (e.form == Form::M_IMM ? num(static_cast<std::int32_t>(rb)) : r(rb)) + "," +
             num(static_cast<std::int32_t>((w >> 6) & 31)) + "," + num(static_cast<std::int32_t>((w >> 1) & 31));
       break;
-    case Form::X_LOGIC: ops = r(ra) + "," + r(rt) + "," + r(rb); break;
-    case Form::X_UNARY: ops = r(ra) + "," + r(rt); break;
-    case Form::X_SRAWI: ops = r(ra) + "," + r(rt) + "," + num(static_cast<std::int32_t>(rb)); break;
-    case Form::X_CMP: ops = cr(rt >> 2) + "," + num(rt & 1) + "," + r(ra) + "," + r(rb); break;
-    case Form::X_TRAP: ops = num(static_cast<std::int32_t>(rt)) + "," + r(ra) + "," + r(rb); break;
-    case Form::X_MEM: case Form::X_MEMU: case Form::XO: case Form::XO_NOOE: ops = r(rt) + "," + r(ra) + "," + r(rb); break;
-    case Form::X_FMEM: case Form::X_FMEMU: ops = f(rt) + "," + r(ra) + "," + r(rb); break;
-    case Form::X_CACHE: ops = r(ra) + "," + r(rb); break;
-    case Form::X_MFCR: ops = r(rt); break;
-    case Form::X_MCRXR: ops = cr(rt >> 2); break;
-    case Form::X_LSWI: ops = r(rt) + "," + r(ra) + "," + num(static_cast<std::int32_t>(rb)); break;
-    case Form::X_FUNARY: ops = f(rt) + "," + f(rb); break;
-    case Form::XFX_MTCRF: ops = hex((w >> 12) & 0xff) + "," + r(rt); break;
-    case Form::XFX_MFSPR: case Form::XFX_MFTB:
+    case Form::X_LOGIC:
+      ops = r(ra) + "," + r(rt) + "," + r(rb);
+      break;
+    case Form::X_UNARY:
+      ops = r(ra) + "," + r(rt);
+      break;
+    case Form::X_SRAWI:
+      ops = r(ra) + "," + r(rt) + "," + num(static_cast<std::int32_t>(rb));
+      break;
+    case Form::X_CMP:
+      ops = cr(rt >> 2) + "," + num(rt & 1) + "," + r(ra) + "," + r(rb);
+      break;
+    case Form::X_TRAP:
+      ops = num(static_cast<std::int32_t>(rt)) + "," + r(ra) + "," + r(rb);
+      break;
+    case Form::X_MEM:
+    case Form::X_MEMU:
+    case Form::XO:
+    case Form::XO_NOOE:
+      ops = r(rt) + "," + r(ra) + "," + r(rb);
+      break;
+    case Form::X_FMEM:
+    case Form::X_FMEMU:
+      ops = f(rt) + "," + r(ra) + "," + r(rb);
+      break;
+    case Form::X_CACHE:
+      ops = r(ra) + "," + r(rb);
+      break;
+    case Form::X_MFCR:
+      ops = r(rt);
+      break;
+    case Form::X_MCRXR:
+      ops = cr(rt >> 2);
+      break;
+    case Form::X_LSWI:
+      ops = r(rt) + "," + r(ra) + "," + num(static_cast<std::int32_t>(rb));
+      break;
+    case Form::X_FUNARY:
+      ops = f(rt) + "," + f(rb);
+      break;
+    case Form::XFX_MTCRF:
+      ops = hex((w >> 12) & 0xff) + "," + r(rt);
+      break;
+    case Form::XFX_MFSPR:
+    case Form::XFX_MFTB:
       ops = r(rt);
       if (dec.variant == 3 || e.form == Form::XFX_MFTB) {
         ops += ',';
         ops += num(dec.insn.imm);
       }
       break;
-    case Form::XFX_MTSPR: ops = (dec.variant == 3 ? num(dec.insn.imm) + "," : "") + r(rt); break;
-    case Form::XO_UNARY: ops = r(rt) + "," + r(ra); break;
+    case Form::XFX_MTSPR:
+      ops = (dec.variant == 3 ? num(dec.insn.imm) + "," : "") + r(rt);
+      break;
+    case Form::XO_UNARY:
+      ops = r(rt) + "," + r(ra);
+      break;
   }
   if (e.form == Form::X_FP_OTHER) return std::string(e.mnemonic) + " " + hex(w);
   return ops.empty() ? m : m + " " + ops;

@@ -3,13 +3,13 @@
 #include <gelf.h>
 #include <libelf.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace ppcsim {
@@ -36,15 +36,14 @@ void read_segments(Elf* elf, ElfImage& img) {
     if (ph.p_vaddr + ph.p_memsz > (std::uint64_t{1} << 32))
       fail("segment " + std::to_string(i) + " reaches past the 32-bit address space");
     img.segments.push_back(Segment{static_cast<std::uint32_t>(ph.p_vaddr), static_cast<std::uint32_t>(ph.p_memsz),
-                                   static_cast<std::uint32_t>(ph.p_filesz), ph.p_offset,
-                                   (ph.p_flags & PF_W) != 0, (ph.p_flags & PF_X) != 0});
+                                   static_cast<std::uint32_t>(ph.p_filesz), ph.p_offset, (ph.p_flags & PF_W) != 0,
+                                   (ph.p_flags & PF_X) != 0});
   }
   if (img.segments.empty()) fail("no loadable segment");
   auto sorted = img.segments;
   std::sort(sorted.begin(), sorted.end(), [](const Segment& a, const Segment& b) { return a.vaddr < b.vaddr; });
   for (std::size_t i = 1; i < sorted.size(); ++i)
-    if (std::uint64_t{sorted[i - 1].vaddr} + sorted[i - 1].memsz > sorted[i].vaddr)
-      fail("segments overlap each other");
+    if (std::uint64_t{sorted[i - 1].vaddr} + sorted[i - 1].memsz > sorted[i].vaddr) fail("segments overlap each other");
   const bool entry_in_code = std::any_of(img.segments.begin(), img.segments.end(), [&](const Segment& s) {
     return s.executable && img.entry >= s.vaddr && img.entry - s.vaddr < s.memsz && img.entry % 4 == 0;
   });
@@ -70,10 +69,10 @@ void read_symbols(Elf* elf, ElfImage& img) {
       const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
       if (!name || !*name) continue;
       const bool global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
-      auto [it, fresh] = img.symbols.try_emplace(name, Symbol{static_cast<std::uint32_t>(sym.st_value),
-                                                               static_cast<std::uint32_t>(sym.st_size)});
-      if (!fresh && global) it->second = Symbol{static_cast<std::uint32_t>(sym.st_value),
-                                                static_cast<std::uint32_t>(sym.st_size)};
+      auto [it, fresh] = img.symbols.try_emplace(
+          name, Symbol{static_cast<std::uint32_t>(sym.st_value), static_cast<std::uint32_t>(sym.st_size)});
+      if (!fresh && global)
+        it->second = Symbol{static_cast<std::uint32_t>(sym.st_value), static_cast<std::uint32_t>(sym.st_size)};
     }
   }
 }

@@ -46,7 +46,7 @@ struct MappedFile {
 };
 
 struct ElfImage {
-  std::vector<std::uint8_t> file;       // the bytes, when parsed from a buffer
+  std::vector<std::uint8_t> file;            // the bytes, when parsed from a buffer
   std::shared_ptr<const MappedFile> mapped;  // or the file, when read from one
   std::span<const std::uint8_t> bytes() const {
     return mapped ? std::span<const std::uint8_t>(mapped->data, mapped->size) : std::span<const std::uint8_t>(file);

@@ -25,8 +25,8 @@ struct DumpRequest {
 
 struct DumpResult {
   DumpRequest request;
-  std::vector<std::uint8_t> bytes;  // guest memory, in address order
-  std::vector<std::int64_t> values; // decoded big-endian when a type is given
+  std::vector<std::uint8_t> bytes;   // guest memory, in address order
+  std::vector<std::int64_t> values;  // decoded big-endian when a type is given
 };
 
 // "SYMBOL" or "SYMBOL:TYPE", checked against the image; throws UsageError.

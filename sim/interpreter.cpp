@@ -23,8 +23,7 @@ namespace {
 // decoded", so nothing is filled up front however large the code is.
 class CodeCache final : public CodeWatcher {
  public:
-  explicit CodeCache(const Machine& m)
-      : lo_(m.code_lo & ~3u), words_((m.code_hi - lo_ + 3) / 4) {
+  explicit CodeCache(const Machine& m) : lo_(m.code_lo & ~3u), words_((m.code_hi - lo_ + 3) / 4) {
     bytes_ = (words_ + 1) * sizeof(Insn);
     void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw LoadError("cannot allocate the decoded-code cache");
@@ -54,7 +53,8 @@ class CodeCache final : public CodeWatcher {
 // Runs one handler and says where execution goes: the next record, a branch
 // target, or nullptr when the handler stopped the run.
 template <class F>
-[[gnu::always_inline]] inline Insn* step(Machine& m, Insn* ip, Insn* base, std::uint32_t lo, std::uint64_t span, F&& f) {
+[[gnu::always_inline]] inline Insn* step(Machine& m, Insn* ip, Insn* base, std::uint32_t lo, std::uint64_t span,
+                                         F&& f) {
   using R = decltype(f());
   if constexpr (std::is_void_v<R>) {
     f();
@@ -99,8 +99,8 @@ std::int64_t interpret(Machine& m, CodeCache& cache, std::int64_t budget, std::u
   Insn* ip = base + (m.cpu.pc - lo) / 4;
   Insn* at = ip;
 
-#define PPC_PC(p) (lo + static_cast<std::uint32_t>((p) - base) * 4)
-#define PPC_DISPATCH() goto* ((const char*)&&decode_entry + ip->handler)
+#define PPC_PC(p) (lo + static_cast<std::uint32_t>((p)-base) * 4)
+#define PPC_DISPATCH() goto*((const char*)&&decode_entry + ip->handler)
 
   PPC_DISPATCH();
 
@@ -124,17 +124,21 @@ decode_entry : {
   PPC_DISPATCH();
 }
 
-#define PPC_HANDLER(id, fn, v)                                                                         \
-  L_##id##_##v : {                                                                                     \
-    if (--left < 0) [[unlikely]] goto limit;                                                           \
-    at = ip;                                                                                           \
-    const std::uint32_t pc = PPC_PC(ip);                                                               \
-    ip = step(m, ip, base, lo, span, [&]() __attribute__((always_inline)) { return sem::fn<v>(m, *at, pc); }); \
-    if (!ip) [[unlikely]] goto stopped;                                                                \
-    if constexpr (kCount) ++counts[dispatch_index(id, v)];                                             \
-    PPC_DISPATCH();                                                                                    \
+#define PPC_HANDLER(id, fn, v)                                                                           \
+  L_##id##_##v : {                                                                                       \
+    if (--left < 0) [[unlikely]]                                                                         \
+      goto limit;                                                                                        \
+    at = ip;                                                                                             \
+    const std::uint32_t pc = PPC_PC(ip);                                                                 \
+    ip = step(                                                                                           \
+        m, ip, base, lo, span, [&]() __attribute__((always_inline)) { return sem::fn<v>(m, *at, pc); }); \
+    if (!ip) [[unlikely]]                                                                                \
+      goto stopped;                                                                                      \
+    if constexpr (kCount) ++counts[dispatch_index(id, v)];                                               \
+    PPC_DISPATCH();                                                                                      \
   }
-#define INSN(id, mn, po, xo, form, fn) PPC_HANDLER(id, fn, 0) PPC_HANDLER(id, fn, 1) PPC_HANDLER(id, fn, 2) PPC_HANDLER(id, fn, 3)
+#define INSN(id, mn, po, xo, form, fn) \
+  PPC_HANDLER(id, fn, 0) PPC_HANDLER(id, fn, 1) PPC_HANDLER(id, fn, 2) PPC_HANDLER(id, fn, 3)
 #include "insn_table.def"
 #undef INSN
 #undef PPC_HANDLER

@@ -13,7 +13,7 @@ namespace ppcsim {
 inline constexpr std::uint64_t kDefaultMaxInsns = 10'000'000'000ull;
 
 struct RunResult {
-  std::uint64_t instructions = 0;   // completed instructions (the exit sc included)
+  std::uint64_t instructions = 0;     // completed instructions (the exit sc included)
   std::vector<std::uint64_t> counts;  // by dispatch_index, only when counting
 };
 

@@ -73,8 +73,7 @@ bool decode(std::uint32_t w, Decoded& out) {
   const unsigned rt = (w >> 21) & 31, ra = (w >> 16) & 31, rb = (w >> 11) & 31;
   const std::uint8_t ra0 = ra ? static_cast<std::uint8_t>(ra) : kZeroReg;
   const int rc = static_cast<int>(w & 1);
-  Insn n{0, 0, static_cast<std::uint8_t>(rt), static_cast<std::uint8_t>(ra),
-         static_cast<std::uint8_t>(rb), 0, w};
+  Insn n{0, 0, static_cast<std::uint8_t>(rt), static_cast<std::uint8_t>(ra), static_cast<std::uint8_t>(rb), 0, w};
   int variant = 0;
 
   switch (kTable[idx].form) {
@@ -109,10 +108,10 @@ bool decode(std::uint32_t w, Decoded& out) {
       n.imm = kTable[idx].form == Form::D_CMP ? sext16(w) : static_cast<std::int32_t>(w & 0xffff);
       break;
     case Form::B: {
-      n.d = static_cast<std::uint8_t>(rt);             // BO
-      n.a = static_cast<std::uint8_t>(ra >> 2);        // CR field of BI
-      n.b = static_cast<std::uint8_t>(8u >> (ra & 3)); // bit of BI in its field
-      n.c = static_cast<std::uint8_t>(ra);             // BI
+      n.d = static_cast<std::uint8_t>(rt);              // BO
+      n.a = static_cast<std::uint8_t>(ra >> 2);         // CR field of BI
+      n.b = static_cast<std::uint8_t>(8u >> (ra & 3));  // bit of BI in its field
+      n.c = static_cast<std::uint8_t>(ra);              // BI
       n.imm = static_cast<std::int16_t>(w & 0xfffc);
       variant = static_cast<int>(w & 1) * kLk + static_cast<int>((w >> 1) & 1) * kAa;
       break;
@@ -202,10 +201,14 @@ bool decode(std::uint32_t w, Decoded& out) {
       const unsigned spr = ((w >> 16) & 31) | (((w >> 11) & 31) << 5);
       n.imm = static_cast<std::int32_t>(spr);
       if (kTable[idx].form == Form::XFX_MFTB) break;
-      if (spr == 1) variant = kSprXer;
-      else if (spr == 8) variant = kSprLr;
-      else if (spr == 9) variant = kSprCtr;
-      else variant = 3;  // any other register: the handler reports it
+      if (spr == 1)
+        variant = kSprXer;
+      else if (spr == 8)
+        variant = kSprLr;
+      else if (spr == 9)
+        variant = kSprCtr;
+      else
+        variant = 3;  // any other register: the handler reports it
       break;
     }
     case Form::XO:
@@ -231,8 +234,13 @@ std::string variant_mnemonic(InsnId id, int v) {
     case Form::XO:
     case Form::XO_UNARY:
       return m + ((v & kOe) ? "o" : "") + ((v & kRc) ? "." : "");
-    case Form::M_IMM: case Form::M_REG: case Form::X_LOGIC: case Form::X_UNARY:
-    case Form::X_SRAWI: case Form::X_FUNARY: case Form::XO_NOOE:
+    case Form::M_IMM:
+    case Form::M_REG:
+    case Form::X_LOGIC:
+    case Form::X_UNARY:
+    case Form::X_SRAWI:
+    case Form::X_FUNARY:
+    case Form::XO_NOOE:
       return v < 2 ? m + ((v & kRc) ? "." : "") : std::string();
     case Form::B:
     case Form::I:

@@ -25,20 +25,20 @@ namespace {
 // Handlers as plain functions: true = go on, false = the run stopped.
 using Helper = bool (*)(Machine&, const Insn&, std::uint32_t);
 
-#define INSN(id, mn, po, xo, form, fn)                                        \
-  struct H_##id {                                                             \
-    template <int V>                                                          \
-    static bool call(Machine& m, const Insn& i, std::uint32_t pc) {           \
-      using R = decltype(sem::fn<V>(m, i, pc));                               \
-      if constexpr (std::is_void_v<R>) {                                      \
-        sem::fn<V>(m, i, pc);                                                 \
-        return true;                                                          \
-      } else if constexpr (std::is_same_v<R, bool>) {                         \
-        return sem::fn<V>(m, i, pc);                                          \
-      } else {                                                                \
-        return false; /* branches are never called this way */               \
-      }                                                                       \
-    }                                                                         \
+#define INSN(id, mn, po, xo, form, fn)                              \
+  struct H_##id {                                                   \
+    template <int V>                                                \
+    static bool call(Machine& m, const Insn& i, std::uint32_t pc) { \
+      using R = decltype(sem::fn<V>(m, i, pc));                     \
+      if constexpr (std::is_void_v<R>) {                            \
+        sem::fn<V>(m, i, pc);                                       \
+        return true;                                                \
+      } else if constexpr (std::is_same_v<R, bool>) {               \
+        return sem::fn<V>(m, i, pc);                                \
+      } else {                                                      \
+        return false; /* branches are never called this way */      \
+      }                                                             \
+    }                                                               \
   };
 #include "insn_table.def"
 #undef INSN
@@ -69,8 +69,14 @@ class Asm {
   std::uint8_t* here() const { return p_; }
 
   void u8(unsigned v) { *p_++ = static_cast<std::uint8_t>(v); }
-  void u32(std::uint32_t v) { std::memcpy(p_, &v, 4); p_ += 4; }
-  void u64(std::uint64_t v) { std::memcpy(p_, &v, 8); p_ += 8; }
+  void u32(std::uint32_t v) {
+    std::memcpy(p_, &v, 4);
+    p_ += 4;
+  }
+  void u64(std::uint64_t v) {
+    std::memcpy(p_, &v, 8);
+    p_ += 8;
+  }
 
   // opcode reg, [mem]
   void om(std::initializer_list<unsigned> op, int reg, const Mem& m, bool w = false, bool p66 = false) {
@@ -87,8 +93,10 @@ class Asm {
       u8((mod << 6) | ((reg & 7) << 3) | 4);
       u8((m.scale << 6) | ((m.index < 0 ? 4 : (m.index & 7)) << 3) | b);
     }
-    if (mod == 1) u8(static_cast<unsigned>(m.disp) & 0xff);
-    else if (mod == 2) u32(static_cast<std::uint32_t>(m.disp));
+    if (mod == 1)
+      u8(static_cast<unsigned>(m.disp) & 0xff);
+    else if (mod == 2)
+      u32(static_cast<std::uint32_t>(m.disp));
   }
   // opcode reg, rm (both registers); only al/cl/dl are used as byte registers
   void orr(std::initializer_list<unsigned> op, int reg, int rm, bool w = false, bool p66 = false) {
@@ -107,7 +115,10 @@ class Asm {
   void store16(const Mem& m, int r) { om({0x89}, r, m, false, true); }
   void movzx8(int r, const Mem& m) { om({0x0f, 0xb6}, r, m); }
   void movzx16(int r, const Mem& m) { om({0x0f, 0xb7}, r, m); }
-  void store_imm(const Mem& m, std::uint32_t v) { om({0xc7}, 0, m); u32(v); }
+  void store_imm(const Mem& m, std::uint32_t v) {
+    om({0xc7}, 0, m);
+    u32(v);
+  }
   void mov_imm(int r, std::uint32_t v) {
     if (r >= 8) u8(0x41);
     u8(0xb8 + (r & 7));
@@ -139,12 +150,21 @@ class Asm {
       u32(static_cast<std::uint32_t>(v));
     }
   }
-  void cmp_mi8(const Mem& m, unsigned v) { om({0x80}, kCmp, m); u8(v); }
+  void cmp_mi8(const Mem& m, unsigned v) {
+    om({0x80}, kCmp, m);
+    u8(v);
+  }
   void or8_rm(int r, const Mem& m) { om({0x0a}, r, m); }
   void and8_rm(int r, const Mem& m) { om({0x22}, r, m); }
-  void shift_ri(Shift s, int r, unsigned n, bool w = false) { orr({0xc1}, s, r, w); u8(n); }
+  void shift_ri(Shift s, int r, unsigned n, bool w = false) {
+    orr({0xc1}, s, r, w);
+    u8(n);
+  }
   void shift_cl(Shift s, int r) { orr({0xd3}, s, r); }
-  void rol16_8(int r) { orr({0xc1}, kRol, r, false, true); u8(8); }
+  void rol16_8(int r) {
+    orr({0xc1}, kRol, r, false, true);
+    u8(8);
+  }
   void bswap(int r) {
     if (r >= 8) u8(0x41);
     u8(0x0f);
@@ -155,12 +175,24 @@ class Asm {
   void setcc(Cc c, int r) { orr({0x0f, 0x90u + c}, 0, r); }
   void cmov(Cc c, int dst, int src) { orr({0x0f, 0x40u + c}, dst, src); }
   void test_rr(int a, int b) { orr({0x85}, b, a); }
-  void test_ri8(int r, unsigned v) { orr({0xf6}, 0, r); u8(v); }
-  void test_ri(int r, std::uint32_t v) { orr({0xf7}, 0, r); u32(v); }
-  void test_mi8(const Mem& m, unsigned v) { om({0xf6}, 0, m); u8(v); }
+  void test_ri8(int r, unsigned v) {
+    orr({0xf6}, 0, r);
+    u8(v);
+  }
+  void test_ri(int r, std::uint32_t v) {
+    orr({0xf7}, 0, r);
+    u32(v);
+  }
+  void test_mi8(const Mem& m, unsigned v) {
+    om({0xf6}, 0, m);
+    u8(v);
+  }
   void lea64(int r, const Mem& m) { om({0x8d}, r, m, true); }
   void imul_rm(int r, const Mem& m) { om({0x0f, 0xaf}, r, m); }
-  void imul_rmi(int r, const Mem& m, std::int32_t v) { om({0x69}, r, m); u32(static_cast<std::uint32_t>(v)); }
+  void imul_rmi(int r, const Mem& m, std::int32_t v) {
+    om({0x69}, r, m);
+    u32(static_cast<std::uint32_t>(v));
+  }
   void not_r(int r) { orr({0xf7}, 2, r); }
   void neg_r(int r) { orr({0xf7}, 3, r); }
   void call_r(int r) { orr({0xff}, 2, r); }
@@ -221,8 +253,8 @@ Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span) : m_(m), lo_(lo), spa
   table_bytes_ = words_ * sizeof(void*) + words_;
   void* t = mmap(nullptr, table_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (t == MAP_FAILED) return;
-  void* c = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  void* c =
+      mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (c == MAP_FAILED) {
     munmap(t, table_bytes_);
     return;
@@ -632,8 +664,10 @@ void* Jit::translate(std::uint32_t pc0) {
         not_taken.push_back(a.jcc((bo & 2) ? kNe : kE));
       }
       if (!(bo & 16)) {
-        if (cr_held == i.a) a.test_ri8(R11, i.b);
-        else a.test_mi8(cr(i.a), i.b);
+        if (cr_held == i.a)
+          a.test_ri8(R11, i.b);
+        else
+          a.test_mi8(cr(i.a), i.b);
         not_taken.push_back(a.jcc((bo & 8) ? kE : kNe));
       }
       return not_taken;
@@ -703,16 +737,55 @@ void* Jit::translate(std::uint32_t pc0) {
         a.u32(static_cast<std::uint32_t>(i.imm));
         result(i.d);
         break;
-      case and_: logical([&] { a.alu_rr(kAnd, RAX, use(i.b)); }); break;
-      case or_: logical([&] { if (i.a != i.b) a.alu_rr(kOr, RAX, use(i.b)); }); break;
-      case xor_: logical([&] { a.alu_rr(kXor, RAX, use(i.b)); }); break;
-      case nor: logical([&] { a.alu_rr(kOr, RAX, use(i.b)); a.not_r(RAX); }); break;
-      case nand: logical([&] { a.alu_rr(kAnd, RAX, use(i.b)); a.not_r(RAX); }); break;
-      case eqv: logical([&] { a.alu_rr(kXor, RAX, use(i.b)); a.not_r(RAX); }); break;
-      case andc: logical([&] { a.mov_rr(RCX, use(i.b)); a.not_r(RCX); a.alu_rr(kAnd, RAX, RCX); }); break;
-      case orc: logical([&] { a.mov_rr(RCX, use(i.b)); a.not_r(RCX); a.alu_rr(kOr, RAX, RCX); }); break;
-      case extsb: logical([&] { a.movsx8_rr(RAX, RAX); }); break;
-      case extsh: logical([&] { a.movsx16_rr(RAX, RAX); }); break;
+      case and_:
+        logical([&] { a.alu_rr(kAnd, RAX, use(i.b)); });
+        break;
+      case or_:
+        logical([&] {
+          if (i.a != i.b) a.alu_rr(kOr, RAX, use(i.b));
+        });
+        break;
+      case xor_:
+        logical([&] { a.alu_rr(kXor, RAX, use(i.b)); });
+        break;
+      case nor:
+        logical([&] {
+          a.alu_rr(kOr, RAX, use(i.b));
+          a.not_r(RAX);
+        });
+        break;
+      case nand:
+        logical([&] {
+          a.alu_rr(kAnd, RAX, use(i.b));
+          a.not_r(RAX);
+        });
+        break;
+      case eqv:
+        logical([&] {
+          a.alu_rr(kXor, RAX, use(i.b));
+          a.not_r(RAX);
+        });
+        break;
+      case andc:
+        logical([&] {
+          a.mov_rr(RCX, use(i.b));
+          a.not_r(RCX);
+          a.alu_rr(kAnd, RAX, RCX);
+        });
+        break;
+      case orc:
+        logical([&] {
+          a.mov_rr(RCX, use(i.b));
+          a.not_r(RCX);
+          a.alu_rr(kOr, RAX, RCX);
+        });
+        break;
+      case extsb:
+        logical([&] { a.movsx8_rr(RAX, RAX); });
+        break;
+      case extsh:
+        logical([&] { a.movsx16_rr(RAX, RAX); });
+        break;
       case ori:
       case oris:
       case xori:
@@ -796,20 +869,62 @@ void* Jit::translate(std::uint32_t pc0) {
         a.alu_ri(kCmp, use(i.a), i.imm);
         cr_field(i.d, id == cmpi);
         break;
-      case lwz: case lwzx: load(4, false, false); break;
-      case lwzu: case lwzux: load(4, false, true); break;
-      case lbz: case lbzx: load(1, false, false); break;
-      case lbzu: case lbzux: load(1, false, true); break;
-      case lhz: case lhzx: load(2, false, false); break;
-      case lhzu: case lhzux: load(2, false, true); break;
-      case lha: case lhax: load(2, true, false); break;
-      case lhau: case lhaux: load(2, true, true); break;
-      case stw: case stwx: store(4, false); break;
-      case stwu: case stwux: store(4, true); break;
-      case stb: case stbx: store(1, false); break;
-      case stbu: case stbux: store(1, true); break;
-      case sth: case sthx: store(2, false); break;
-      case sthu: case sthux: store(2, true); break;
+      case lwz:
+      case lwzx:
+        load(4, false, false);
+        break;
+      case lwzu:
+      case lwzux:
+        load(4, false, true);
+        break;
+      case lbz:
+      case lbzx:
+        load(1, false, false);
+        break;
+      case lbzu:
+      case lbzux:
+        load(1, false, true);
+        break;
+      case lhz:
+      case lhzx:
+        load(2, false, false);
+        break;
+      case lhzu:
+      case lhzux:
+        load(2, false, true);
+        break;
+      case lha:
+      case lhax:
+        load(2, true, false);
+        break;
+      case lhau:
+      case lhaux:
+        load(2, true, true);
+        break;
+      case stw:
+      case stwx:
+        store(4, false);
+        break;
+      case stwu:
+      case stwux:
+        store(4, true);
+        break;
+      case stb:
+      case stbx:
+        store(1, false);
+        break;
+      case stbu:
+      case stbux:
+        store(1, true);
+        break;
+      case sth:
+      case sthx:
+        store(2, false);
+        break;
+      case sthu:
+      case sthux:
+        store(2, true);
+        break;
       case mfspr:
         if (v == kSprLr || v == kSprCtr) {
           a.load(RAX, v == kSprLr ? kLrM : kCtrM);
@@ -842,13 +957,17 @@ void* Jit::translate(std::uint32_t pc0) {
             a.alu_mi(kSub, kCtrM, 1);
             taken = (bo & 2) ? kE : kNe;
           } else {
-            if (cr_held == i.a) a.test_ri8(R11, i.b);
-            else a.test_mi8(cr(i.a), i.b);
+            if (cr_held == i.a)
+              a.test_ri8(R11, i.b);
+            else
+              a.test_mi8(cr(i.a), i.b);
             taken = (bo & 8) ? kNe : kE;
           }
           std::uint8_t* rel = a.jcc(taken);
-          if (void* t = table_[(target - lo_) / 4]) Asm::bind(rel, static_cast<std::uint8_t*>(t));
-          else cold.push_back({Cold::Chain, rel, k, nullptr, nullptr, {}, target});
+          if (void* t = table_[(target - lo_) / 4])
+            Asm::bind(rel, static_cast<std::uint8_t*>(t));
+          else
+            cold.push_back({Cold::Chain, rel, k, nullptr, nullptr, {}, target});
           chain_exit(std::uint64_t{at} + 4);
           break;
         }
@@ -860,8 +979,14 @@ void* Jit::translate(std::uint32_t pc0) {
         }
         break;
       }
-      case bclr: write_back(); indirect(kLrM, true); break;
-      case bcctr: write_back(); indirect(kCtrM, false); break;
+      case bclr:
+        write_back();
+        indirect(kLrM, true);
+        break;
+      case bcctr:
+        write_back();
+        indirect(kCtrM, false);
+        break;
       default:
         via_helper();
         break;

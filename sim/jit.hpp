@@ -54,7 +54,7 @@ class Jit final {
     void* target;
     std::uint8_t* last_exit;  // displacement of the unpatched chain jump that exited
     Machine* machine;
-    std::uint8_t flush;       // translated code was written: leave the block
+    std::uint8_t flush;  // translated code was written: leave the block
   };
 
  private:
@@ -72,10 +72,10 @@ class Jit final {
   std::size_t code_bytes_ = 0;
   std::size_t code_used_ = 0;
   std::size_t runtime_end_ = 0;
-  void** table_ = nullptr;         // block entry by word of the span
+  void** table_ = nullptr;           // block entry by word of the span
   std::uint8_t* covered_ = nullptr;  // words that some block was made from
   std::size_t table_bytes_ = 0;
-  std::deque<Insn> insns_;         // records passed to handlers
+  std::deque<Insn> insns_;  // records passed to handlers
   using Enter = int (*)(Context*);
   Enter enter_ = nullptr;
   std::uint8_t* exit_ = nullptr;

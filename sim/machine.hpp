@@ -18,7 +18,7 @@ struct Cpu {
   std::uint32_t lr = 0, ctr = 0, pc = 0;
   std::uint8_t cr[8] = {};
   std::uint8_t so = 0, ov = 0, ca = 0;
-  std::uint8_t xer_bytes = 0;  // XER[25:31], the string byte count
+  std::uint8_t xer_bytes = 0;      // XER[25:31], the string byte count
   std::uint32_t xer_reserved = 0;  // other bits written by mtxer, read back as written
   std::uint64_t f[32] = {};
   bool reserved = false;

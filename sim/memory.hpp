@@ -20,10 +20,14 @@ namespace ppcsim {
 // Byte reversal of an integer (std::byteswap arrives only in C++23).
 template <class T>
 [[gnu::always_inline]] constexpr T byte_swap(T v) {
-  if constexpr (sizeof(T) == 1) return v;
-  else if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
-  else if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
-  else return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+  if constexpr (sizeof(T) == 1)
+    return v;
+  else if constexpr (sizeof(T) == 2)
+    return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+  else if constexpr (sizeof(T) == 4)
+    return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+  else
+    return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
 }
 
 enum class Access : std::uint8_t { Ok, Unmapped, ReadOnly };
@@ -34,13 +38,14 @@ struct Region {
   std::uint64_t lo, hi;    // [lo, hi), as loaded
   std::uint64_t plo, phi;  // the same, widened to whole pages
   std::uint8_t flags;
-  std::string name;        // "segment 1", "stack"
+  std::string name;  // "segment 1", "stack"
 };
 
 // Told about stores into executable regions, so decoded code never goes stale.
 class CodeWatcher {
  public:
   virtual void code_written(std::uint32_t address, unsigned size) = 0;
+
  protected:
   ~CodeWatcher() = default;
 };

@@ -44,8 +44,12 @@ bool stop_insn(const Machine& m, std::string& text) {
 std::vector<std::pair<std::string, std::uint64_t>> mnemonic_counts(const RunResult& run) {
   std::vector<std::pair<std::string, std::uint64_t>> out;
   for (std::size_t k = 0; k < run.counts.size(); ++k)
-    if (run.counts[k]) out.emplace_back(variant_mnemonic(static_cast<InsnId>(k / kVariants), static_cast<int>(k % kVariants)), run.counts[k]);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    if (run.counts[k])
+      out.emplace_back(variant_mnemonic(static_cast<InsnId>(k / kVariants), static_cast<int>(k % kVariants)),
+                       run.counts[k]);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
   return out;
 }
 
@@ -64,9 +68,12 @@ std::string stop_message(const Machine& m) {
 
 int exit_status(const Stop& stop) {
   switch (stop.kind) {
-    case StopKind::Exit: return stop.status;
-    case StopKind::InsnLimit: return kExitLimit;
-    default: return kExitFault;
+    case StopKind::Exit:
+      return stop.status;
+    case StopKind::InsnLimit:
+      return kExitLimit;
+    default:
+      return kExitFault;
   }
 }
 
@@ -97,7 +104,8 @@ void print_table(std::ostream& out, const Report& r) {
     for (const auto& [name, count] : mnemonic_counts(*r.run)) rows.emplace_back("  " + name, std::to_string(count));
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());
-  for (const auto& [key, value] : rows) out << std::left << std::setw(static_cast<int>(width) + 2) << key << value << '\n';
+  for (const auto& [key, value] : rows)
+    out << std::left << std::setw(static_cast<int>(width) + 2) << key << value << '\n';
 }
 
 void print_json(std::ostream& out, const Report& r) {

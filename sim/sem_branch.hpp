@@ -26,15 +26,19 @@ struct Relative {
 
 PPC_SEM auto b(PPC_ARGS) {
   if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
-  if constexpr ((V & kAa) != 0) return static_cast<std::uint32_t>(i.imm);
-  else return Relative{true};
+  if constexpr ((V & kAa) != 0)
+    return static_cast<std::uint32_t>(i.imm);
+  else
+    return Relative{true};
 }
 
 PPC_SEM auto bc(PPC_ARGS) {
   const bool taken = branch_taken(m.cpu, i);
   if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
-  if constexpr ((V & kAa) != 0) return taken ? static_cast<std::uint32_t>(i.imm) : pc + 4;
-  else return Relative{taken};
+  if constexpr ((V & kAa) != 0)
+    return taken ? static_cast<std::uint32_t>(i.imm) : pc + 4;
+  else
+    return Relative{taken};
 }
 
 PPC_SEM std::uint32_t bclr(PPC_ARGS) {

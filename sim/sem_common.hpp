@@ -12,8 +12,10 @@
 #include "isa.hpp"
 #include "machine.hpp"
 
-#define PPC_SEM template <int V> [[gnu::always_inline]] inline
-#define PPC_ARGS [[maybe_unused]] Machine& m, [[maybe_unused]] const Insn& i, [[maybe_unused]] std::uint32_t pc
+#define PPC_SEM    \
+  template <int V> \
+  [[gnu::always_inline]] inline
+#define PPC_ARGS [[maybe_unused]] Machine &m, [[maybe_unused]] const Insn &i, [[maybe_unused]] std::uint32_t pc
 
 namespace ppcsim::sem {
 

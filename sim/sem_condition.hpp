@@ -21,17 +21,17 @@ PPC_SEM void cmpli(PPC_ARGS) { m.cpu.cr[i.d] = cmpl_field(m.cpu.r[i.a], static_c
   c.cr[n >> 2] = static_cast<std::uint8_t>((c.cr[n >> 2] & ~w) | (v ? w : 0));
 }
 
-#define PPC_CRLOGIC(name, expr)                                  \
-  PPC_SEM void name(PPC_ARGS) {                                  \
+#define PPC_CRLOGIC(name, expr)                                    \
+  PPC_SEM void name(PPC_ARGS) {                                    \
     const unsigned a = cr_bit(m.cpu, i.a), b = cr_bit(m.cpu, i.b); \
-    set_cr_bit(m.cpu, i.d, (expr) & 1);                          \
+    set_cr_bit(m.cpu, i.d, (expr)&1);                              \
   }
-PPC_CRLOGIC(crand, a & b)
+PPC_CRLOGIC(crand, a& b)
 PPC_CRLOGIC(crandc, a & ~b)
 PPC_CRLOGIC(cror, a | b)
 PPC_CRLOGIC(crorc, a | ~b)
 PPC_CRLOGIC(crxor, a ^ b)
-PPC_CRLOGIC(crnand, ~(a & b))
+PPC_CRLOGIC(crnand, ~(a& b))
 PPC_CRLOGIC(crnor, ~(a | b))
 PPC_CRLOGIC(creqv, ~(a ^ b))
 #undef PPC_CRLOGIC
@@ -50,19 +50,27 @@ PPC_SEM void mcrxr(PPC_ARGS) {
 // which user code cannot reach here).
 PPC_SEM bool mfspr(PPC_ARGS) {
   Cpu& c = m.cpu;
-  if constexpr (V == kSprXer) c.r[i.d] = c.xer();
-  else if constexpr (V == kSprLr) c.r[i.d] = c.lr;
-  else if constexpr (V == kSprCtr) c.r[i.d] = c.ctr;
-  else return m.fault(StopKind::Unsupported, "special register " + std::to_string(i.imm));
+  if constexpr (V == kSprXer)
+    c.r[i.d] = c.xer();
+  else if constexpr (V == kSprLr)
+    c.r[i.d] = c.lr;
+  else if constexpr (V == kSprCtr)
+    c.r[i.d] = c.ctr;
+  else
+    return m.fault(StopKind::Unsupported, "special register " + std::to_string(i.imm));
   return true;
 }
 
 PPC_SEM bool mtspr(PPC_ARGS) {
   Cpu& c = m.cpu;
-  if constexpr (V == kSprXer) c.set_xer(c.r[i.d]);
-  else if constexpr (V == kSprLr) c.lr = c.r[i.d];
-  else if constexpr (V == kSprCtr) c.ctr = c.r[i.d];
-  else return m.fault(StopKind::Unsupported, "special register " + std::to_string(i.imm));
+  if constexpr (V == kSprXer)
+    c.set_xer(c.r[i.d]);
+  else if constexpr (V == kSprLr)
+    c.lr = c.r[i.d];
+  else if constexpr (V == kSprCtr)
+    c.ctr = c.r[i.d];
+  else
+    return m.fault(StopKind::Unsupported, "special register " + std::to_string(i.imm));
   return true;
 }
 

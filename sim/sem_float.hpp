@@ -91,10 +91,10 @@ PPC_SEM bool stfiwx(PPC_ARGS) {
 // Sign moves. FPSCR is not modelled (no arithmetic runs), so the record
 // forms copy its all-zero exception summary into CR1.
 inline constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-#define PPC_FMOVE(name, expr)      \
-  PPC_SEM void name(PPC_ARGS) {    \
-    const std::uint64_t x = m.cpu.f[i.b]; \
-    m.cpu.f[i.d] = (expr);         \
+#define PPC_FMOVE(name, expr)                      \
+  PPC_SEM void name(PPC_ARGS) {                    \
+    const std::uint64_t x = m.cpu.f[i.b];          \
+    m.cpu.f[i.d] = (expr);                         \
     if constexpr ((V & kRc) != 0) m.cpu.cr[1] = 0; \
   }
 PPC_FMOVE(fmr, x)

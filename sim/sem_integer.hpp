@@ -88,20 +88,20 @@ PPC_SEM void divwu(PPC_ARGS) {
 }
 
 // Logical: RA = RS op RB (d = RA, a = RS).
-#define PPC_LOGICAL(name, expr)                 \
-  PPC_SEM void name(PPC_ARGS) {                 \
-    Cpu& c = m.cpu;                             \
+#define PPC_LOGICAL(name, expr)                     \
+  PPC_SEM void name(PPC_ARGS) {                     \
+    Cpu& c = m.cpu;                                 \
     const std::uint32_t s = c.r[i.a], b = c.r[i.b]; \
-    const std::uint32_t r = (expr);             \
-    c.r[i.d] = r;                               \
-    record<V>(c, r);                            \
+    const std::uint32_t r = (expr);                 \
+    c.r[i.d] = r;                                   \
+    record<V>(c, r);                                \
   }
-PPC_LOGICAL(and_, s & b)
+PPC_LOGICAL(and_, s& b)
 PPC_LOGICAL(andc, s & ~b)
 PPC_LOGICAL(or_, s | b)
 PPC_LOGICAL(orc, s | ~b)
 PPC_LOGICAL(xor_, s ^ b)
-PPC_LOGICAL(nand, ~(s & b))
+PPC_LOGICAL(nand, ~(s& b))
 PPC_LOGICAL(nor, ~(s | b))
 PPC_LOGICAL(eqv, ~(s ^ b))
 #undef PPC_LOGICAL
@@ -114,13 +114,13 @@ PPC_SEM void andi_rc(PPC_ARGS) {
   set_cr0(m.cpu, r);
 }
 
-#define PPC_UNARY(name, expr)       \
-  PPC_SEM void name(PPC_ARGS) {     \
-    Cpu& c = m.cpu;                 \
+#define PPC_UNARY(name, expr)         \
+  PPC_SEM void name(PPC_ARGS) {       \
+    Cpu& c = m.cpu;                   \
     const std::uint32_t s = c.r[i.a]; \
-    const std::uint32_t r = (expr); \
-    c.r[i.d] = r;                   \
-    record<V>(c, r);                \
+    const std::uint32_t r = (expr);   \
+    c.r[i.d] = r;                     \
+    record<V>(c, r);                  \
   }
 PPC_UNARY(extsb, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(s))))
 PPC_UNARY(extsh, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(s))))

@@ -9,8 +9,10 @@ namespace ppcsim::sem {
 
 template <int V>
 [[gnu::always_inline]] inline std::uint32_t ea(const Machine& m, const Insn& i) {
-  if constexpr ((V & kIndexed) != 0) return m.cpu.r[i.a] + m.cpu.r[i.b];
-  else return m.cpu.r[i.a] + static_cast<std::uint32_t>(i.imm);
+  if constexpr ((V & kIndexed) != 0)
+    return m.cpu.r[i.a] + m.cpu.r[i.b];
+  else
+    return m.cpu.r[i.a] + static_cast<std::uint32_t>(i.imm);
 }
 
 // Load a T at the effective address, widen it with Widen, write RT and for
@@ -20,7 +22,8 @@ template <int V, class T, bool Update, bool Signed = false, bool Reversed = fals
   const std::uint32_t addr = ea<V>(m, i);
   T v;
   const Access acc = m.mem.load(addr, v);
-  if (acc != Access::Ok) [[unlikely]] return m.access_fault(acc, addr);
+  if (acc != Access::Ok) [[unlikely]]
+    return m.access_fault(acc, addr);
   if constexpr (Reversed) v = byte_swap(v);
   using S = std::make_signed_t<T>;
   m.cpu.r[i.d] = Signed ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<S>(v))) : std::uint32_t{v};
@@ -34,7 +37,8 @@ template <int V, class T, bool Update, bool Reversed = false>
   T v = static_cast<T>(m.cpu.r[i.d]);
   if constexpr (Reversed) v = byte_swap(v);
   const Access acc = m.mem.store(addr, v);
-  if (acc != Access::Ok) [[unlikely]] return m.access_fault(acc, addr);
+  if (acc != Access::Ok) [[unlikely]]
+    return m.access_fault(acc, addr);
   if constexpr (Update) m.cpu.r[i.a] = addr;
   return true;
 }

@@ -9,16 +9,16 @@
 namespace ppcsim {
 
 enum class StopKind : std::uint8_t {
-  None,            // still running
-  Exit,            // sc with r0 = 1
+  None,  // still running
+  Exit,  // sc with r0 = 1
   UnknownInsn,
   Unsupported,
-  Unmapped,        // access outside every segment and the stack
-  ReadOnly,        // write to a read-only segment
-  ExecOutside,     // execution outside the code
+  Unmapped,     // access outside every segment and the stack
+  ReadOnly,     // write to a read-only segment
+  ExecOutside,  // execution outside the code
   StackOverflow,
   Trap,
-  Syscall,         // any system call but exit
+  Syscall,  // any system call but exit
   InsnLimit,
 };
 
@@ -32,12 +32,12 @@ struct Stop {
   std::uint32_t pc = 0;
   std::uint32_t address = 0;
   bool has_address = false;
-  bool has_insn = false;   // the word at pc can be shown
-  int status = 0;          // exit only
-  std::string detail;      // extra words for the message
+  bool has_insn = false;  // the word at pc can be shown
+  int status = 0;         // exit only
+  std::string detail;     // extra words for the message
 };
 
-std::string_view stop_name(StopKind k);     // "read-only-write"
-std::string_view stop_title(StopKind k);    // "write to a read-only segment"
+std::string_view stop_name(StopKind k);   // "read-only-write"
+std::string_view stop_title(StopKind k);  // "write to a read-only segment"
 
 }  // namespace ppcsim

@@ -20,17 +20,17 @@ using adpcm::pcm_chunk;
 // The reference's view of one ARR_SIZE: the globals the program must leave,
 // and the signal-to-noise ratio of the whole code stream decoded.
 struct Reference {
-    adpcm::ProgramGlobals globals;
-    double snr_db = 0.0;
+  adpcm::ProgramGlobals globals;
+  double snr_db = 0.0;
 };
 
 std::optional<std::vector<std::int16_t>> read_recording(const std::filesystem::path& path) {
-    auto bytes = read_input(path);
-    if (!bytes) return std::nullopt;
-    std::vector<std::int16_t> samples(bytes->size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>((*bytes)[2 * i] | ((*bytes)[2 * i + 1] << 8));
-    return samples;
+  auto bytes = read_input(path);
+  if (!bytes) return std::nullopt;
+  std::vector<std::int16_t> samples(bytes->size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>((*bytes)[2 * i] | ((*bytes)[2 * i + 1] << 8));
+  return samples;
 }
 
 // Both targets' rows verify against the same reference, possibly at the same
@@ -39,34 +39,34 @@ std::mutex reference_mutex;
 std::map<std::size_t, Reference> references;
 
 const Reference& reference_for(const std::vector<std::int16_t>& recording, std::size_t arr_size) {
-    std::lock_guard lock(reference_mutex);
-    auto found = references.find(arr_size);
-    if (found != references.end()) return found->second;
-    Reference reference;
-    reference.globals = adpcm::expected_globals(recording, arr_size);
-    const std::span<const std::int16_t> coded(recording.data(), arr_size);
-    adpcm::CodecState coder;
-    const auto stream = adpcm::encode(coded, coder);
-    adpcm::CodecState decoder;
-    reference.snr_db = adpcm::snr_db(coded, adpcm::decode(stream, arr_size, decoder));
-    return references.emplace(arr_size, std::move(reference)).first->second;
+  std::lock_guard lock(reference_mutex);
+  auto found = references.find(arr_size);
+  if (found != references.end()) return found->second;
+  Reference reference;
+  reference.globals = adpcm::expected_globals(recording, arr_size);
+  const std::span<const std::int16_t> coded(recording.data(), arr_size);
+  adpcm::CodecState coder;
+  const auto stream = adpcm::encode(coded, coder);
+  adpcm::CodecState decoder;
+  reference.snr_db = adpcm::snr_db(coded, adpcm::decode(stream, arr_size, decoder));
+  return references.emplace(arr_size, std::move(reference)).first->second;
 }
 
 std::string range_name(const std::string& global, std::size_t first, std::size_t end) {
-    return global + "[" + std::to_string(first) + ".." + std::to_string(end - 1) + "]";
+  return global + "[" + std::to_string(first) + ".." + std::to_string(end - 1) + "]";
 }
 
 // Compares values [first, end) of a decoded array with the expected ones.
 template <typename T>
-Check check_range(const std::string& name, const DecodedField& field, const std::vector<T>& expected,
-                  std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) {
-        if (field.values[i] != expected[i])
-            return Check{name, false,
-                         field.name + "[" + std::to_string(i) + "] is " + format_value(field.type, field.values[i]) +
-                             ", expected " + format_value(field.type, expected[i])};
-    }
-    return Check{name, true, std::to_string(end - first) + " values as expected"};
+Check check_range(const std::string& name, const DecodedField& field, const std::vector<T>& expected, std::size_t first,
+                  std::size_t end) {
+  for (std::size_t i = first; i < end; ++i) {
+    if (field.values[i] != expected[i])
+      return Check{name, false,
+                   field.name + "[" + std::to_string(i) + "] is " + format_value(field.type, field.values[i]) +
+                       ", expected " + format_value(field.type, expected[i])};
+  }
+  return Check{name, true, std::to_string(end - first) + " values as expected"};
 }
 
 // The buffers hold the last chunk at the front and, after it, what the chunk
@@ -74,104 +74,105 @@ Check check_range(const std::string& name, const DecodedField& field, const std:
 void check_buffer(std::vector<Check>& checks, const std::string& global, const DecodedField& field,
                   const auto& expected, std::size_t front, const std::string& front_what,
                   const std::string& rest_what) {
-    if (front > 0) checks.push_back(check_range(range_name(global, 0, front) + " " + front_what, field, expected, 0, front));
-    if (front < expected.size())
-        checks.push_back(check_range(range_name(global, front, expected.size()) + " " + rest_what, field, expected, front,
-                                     expected.size()));
+  if (front > 0)
+    checks.push_back(check_range(range_name(global, 0, front) + " " + front_what, field, expected, 0, front));
+  if (front < expected.size())
+    checks.push_back(check_range(range_name(global, front, expected.size()) + " " + rest_what, field, expected, front,
+                                 expected.size()));
 }
 
 std::vector<Check> verify_adpcm(const VerifyContext& context) {
-    std::vector<Check> checks;
-    checks.push_back(check_exit_status(context.outcome, 0));
+  std::vector<Check> checks;
+  checks.push_back(check_exit_status(context.outcome, 0));
 
-    const std::int64_t arr_size = scalar_of(context.globals, "ARR_SIZE");
-    checks.push_back(check_value("ARR_SIZE", ScalarType::u32, arr_size, adpcm::recording_samples));
+  const std::int64_t arr_size = scalar_of(context.globals, "ARR_SIZE");
+  checks.push_back(check_value("ARR_SIZE", ScalarType::u32, arr_size, adpcm::recording_samples));
 
-    const auto path = context.inputs_dir / "speech.pcm";
-    const auto recording = read_recording(path);
-    const std::string reference_check = "coder_1_state is the reference's state after one call";
-    if (!recording) {
-        checks.push_back(failed_check(reference_check, "cannot read " + path.string()));
-        return checks;
-    }
-    if (static_cast<std::uint64_t>(arr_size) > recording->size()) {
-        checks.push_back(failed_check(reference_check, "ARR_SIZE " + std::to_string(arr_size) + " exceeds the " +
-                                                           std::to_string(recording->size()) + " samples of " +
-                                                           path.string()));
-        return checks;
-    }
-    const std::size_t n = static_cast<std::size_t>(arr_size);
-    const Reference& reference = reference_for(*recording, n);
-    const adpcm::ProgramGlobals& expected = reference.globals;
-
-    const DecodedGlobal& state = context.globals.at("coder_1_state");
-    const std::int64_t valprev = state.field("valprev")->values[0];
-    const std::int64_t index = state.field("index")->values[0];
-    const bool state_equal = valprev == expected.coder_state.predictor && index == expected.coder_state.step_index;
-    checks.push_back(Check{reference_check, state_equal,
-                           "valprev " + std::to_string(valprev) + " index " + std::to_string(index) +
-                               (state_equal ? " as expected"
-                                            : ", expected valprev " + std::to_string(expected.coder_state.predictor) +
-                                                  " index " + std::to_string(expected.coder_state.step_index))});
-
-    // The last call codes what is left after the full chunks, or a whole chunk.
-    const std::size_t last_samples = n == 0 ? 0 : (n % pcm_chunk == 0 ? pcm_chunk : n % pcm_chunk);
-    const std::size_t last_bytes = (last_samples + 1) / 2;
-    // Past the last call's part, the buffers keep what the last full chunk
-    // (counted from 1) left there, or their zeros when there was none.
-    const std::string full_chunk = "chunk " + std::to_string(n / pcm_chunk);
-    const bool any_full_chunk = n >= pcm_chunk;
-    check_buffer(checks, "adpcmdata", context.globals.at("adpcmdata").fields[0], expected.adpcmdata, last_bytes,
-                 "the reference's last " + std::to_string(last_bytes) + " code bytes",
-                 any_full_chunk ? "the reference's codes of " + full_chunk : "zero, never written");
-    check_buffer(checks, "pcmdata", context.globals.at("pcmdata").fields[0], expected.pcmdata, last_samples,
-                 "the recording's last " + std::to_string(last_samples) + " samples",
-                 any_full_chunk ? "the recording's samples of " + full_chunk : "zero, never written");
-
-    char snr[64];
-    std::snprintf(snr, sizeof snr, "%.2f dB over %zu samples", reference.snr_db, n);
-    checks.push_back(Check{"reference decoding of the stream", n == 0 || reference.snr_db > 0.0, snr});
+  const auto path = context.inputs_dir / "speech.pcm";
+  const auto recording = read_recording(path);
+  const std::string reference_check = "coder_1_state is the reference's state after one call";
+  if (!recording) {
+    checks.push_back(failed_check(reference_check, "cannot read " + path.string()));
     return checks;
+  }
+  if (static_cast<std::uint64_t>(arr_size) > recording->size()) {
+    checks.push_back(failed_check(reference_check, "ARR_SIZE " + std::to_string(arr_size) + " exceeds the " +
+                                                       std::to_string(recording->size()) + " samples of " +
+                                                       path.string()));
+    return checks;
+  }
+  const std::size_t n = static_cast<std::size_t>(arr_size);
+  const Reference& reference = reference_for(*recording, n);
+  const adpcm::ProgramGlobals& expected = reference.globals;
+
+  const DecodedGlobal& state = context.globals.at("coder_1_state");
+  const std::int64_t valprev = state.field("valprev")->values[0];
+  const std::int64_t index = state.field("index")->values[0];
+  const bool state_equal = valprev == expected.coder_state.predictor && index == expected.coder_state.step_index;
+  checks.push_back(Check{reference_check, state_equal,
+                         "valprev " + std::to_string(valprev) + " index " + std::to_string(index) +
+                             (state_equal ? " as expected"
+                                          : ", expected valprev " + std::to_string(expected.coder_state.predictor) +
+                                                " index " + std::to_string(expected.coder_state.step_index))});
+
+  // The last call codes what is left after the full chunks, or a whole chunk.
+  const std::size_t last_samples = n == 0 ? 0 : (n % pcm_chunk == 0 ? pcm_chunk : n % pcm_chunk);
+  const std::size_t last_bytes = (last_samples + 1) / 2;
+  // Past the last call's part, the buffers keep what the last full chunk
+  // (counted from 1) left there, or their zeros when there was none.
+  const std::string full_chunk = "chunk " + std::to_string(n / pcm_chunk);
+  const bool any_full_chunk = n >= pcm_chunk;
+  check_buffer(checks, "adpcmdata", context.globals.at("adpcmdata").fields[0], expected.adpcmdata, last_bytes,
+               "the reference's last " + std::to_string(last_bytes) + " code bytes",
+               any_full_chunk ? "the reference's codes of " + full_chunk : "zero, never written");
+  check_buffer(checks, "pcmdata", context.globals.at("pcmdata").fields[0], expected.pcmdata, last_samples,
+               "the recording's last " + std::to_string(last_samples) + " samples",
+               any_full_chunk ? "the recording's samples of " + full_chunk : "zero, never written");
+
+  char snr[64];
+  std::snprintf(snr, sizeof snr, "%.2f dB over %zu samples", reference.snr_db, n);
+  checks.push_back(Check{"reference decoding of the stream", n == 0 || reference.snr_db > 0.0, snr});
+  return checks;
 }
 
 std::vector<KeyResult> adpcm_key_results(const VerifyContext& context) {
-    const DecodedGlobal& state = context.globals.at("coder_1_state");
-    std::vector<KeyResult> results = {
-        {"valprev", std::to_string(state.field("valprev")->values[0])},
-        {"index", std::to_string(state.field("index")->values[0])},
-    };
-    // The SNR of the reference's decoding of the same ARR_SIZE samples.
-    const auto arr_size = static_cast<std::size_t>(scalar_of(context.globals, "ARR_SIZE"));
-    const auto recording = read_recording(context.inputs_dir / "speech.pcm");
-    if (recording && arr_size <= recording->size()) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2fdB", reference_for(*recording, arr_size).snr_db);
-        results.push_back({"snr", text});
-    }
-    return results;
+  const DecodedGlobal& state = context.globals.at("coder_1_state");
+  std::vector<KeyResult> results = {
+      {"valprev", std::to_string(state.field("valprev")->values[0])},
+      {"index", std::to_string(state.field("index")->values[0])},
+  };
+  // The SNR of the reference's decoding of the same ARR_SIZE samples.
+  const auto arr_size = static_cast<std::size_t>(scalar_of(context.globals, "ARR_SIZE"));
+  const auto recording = read_recording(context.inputs_dir / "speech.pcm");
+  if (recording && arr_size <= recording->size()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fdB", reference_for(*recording, arr_size).snr_db);
+    results.push_back({"snr", text});
+  }
+  return results;
 }
 
 GlobalLayout coder_state_layout() {
-    // adpcm_state: a 16-bit predictor, an 8-bit step index, padded to 4 bytes.
-    return GlobalLayout{"coder_1_state", {{"valprev", ScalarType::i16, 1, 0}, {"index", ScalarType::i8, 1, 2}}, 4};
+  // adpcm_state: a 16-bit predictor, an 8-bit step index, padded to 4 bytes.
+  return GlobalLayout{"coder_1_state", {{"valprev", ScalarType::i16, 1, 0}, {"index", ScalarType::i8, 1, 2}}, 4};
 }
 
 }  // namespace
 
 const KernelEntry& adpcm_kernel() {
-    static const KernelEntry entry{
-        "adpcm",
-        {{"adpcm-x86-64", Target::x86_64}, {"adpcm-ppc", Target::ppc}},
-        {
-            scalar_global("pcmdata", ScalarType::i16, pcm_chunk),
-            scalar_global("adpcmdata", ScalarType::u8, code_chunk),
-            coder_state_layout(),
-            scalar_global("ARR_SIZE", ScalarType::u32),
-        },
-        verify_adpcm,
-        adpcm_key_results,
-    };
-    return entry;
+  static const KernelEntry entry{
+      "adpcm",
+      {{"adpcm-x86-64", Target::x86_64}, {"adpcm-ppc", Target::ppc}},
+      {
+          scalar_global("pcmdata", ScalarType::i16, pcm_chunk),
+          scalar_global("adpcmdata", ScalarType::u8, code_chunk),
+          coder_state_layout(),
+          scalar_global("ARR_SIZE", ScalarType::u32),
+      },
+      verify_adpcm,
+      adpcm_key_results,
+  };
+  return entry;
 }
 
 }  // namespace harness

@@ -13,14 +13,14 @@
 
 namespace harness::adpcm {
 
-inline constexpr std::size_t pcm_chunk = 10240;            // samples per coder call
-inline constexpr std::size_t code_chunk = pcm_chunk / 2;   // code bytes per full chunk
-inline constexpr std::size_t recording_samples = 684433;   // samples of the embedded recording
+inline constexpr std::size_t pcm_chunk = 10240;           // samples per coder call
+inline constexpr std::size_t code_chunk = pcm_chunk / 2;  // code bytes per full chunk
+inline constexpr std::size_t recording_samples = 684433;  // samples of the embedded recording
 
 struct ProgramGlobals {
-    std::vector<std::int16_t> pcmdata;   // pcm_chunk samples
-    std::vector<std::uint8_t> adpcmdata; // code_chunk bytes
-    CodecState coder_state;
+  std::vector<std::int16_t> pcmdata;    // pcm_chunk samples
+  std::vector<std::uint8_t> adpcmdata;  // code_chunk bytes
+  CodecState coder_state;
 };
 
 // The globals after the program has coded the first arr_size samples of

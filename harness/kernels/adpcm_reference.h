@@ -12,9 +12,9 @@
 namespace harness::adpcm {
 
 struct CodecState {
-    int predictor = 0;  // last reconstructed sample, -32768..32767
-    int step_index = 0; // 0..88
-    bool operator==(const CodecState &) const = default;
+  int predictor = 0;   // last reconstructed sample, -32768..32767
+  int step_index = 0;  // 0..88
+  bool operator==(const CodecState&) const = default;
 };
 
 inline constexpr int kStepIndexCount = 89;
@@ -31,12 +31,11 @@ int reconstruction(unsigned code, int step);
 
 // Codes the samples in one pass, two codes a byte, high nibble first; an odd
 // count ends with a low nibble of 0. state runs on to the end.
-std::vector<std::uint8_t> encode(std::span<const std::int16_t> samples, CodecState &state);
+std::vector<std::uint8_t> encode(std::span<const std::int16_t> samples, CodecState& state);
 
 // Decodes sample_count samples from the code bytes (which must hold at least
 // (sample_count + 1) / 2 bytes); state runs on to the end.
-std::vector<std::int16_t> decode(std::span<const std::uint8_t> codes, std::size_t sample_count,
-                                 CodecState &state);
+std::vector<std::int16_t> decode(std::span<const std::uint8_t> codes, std::size_t sample_count, CodecState& state);
 
 // Signal-to-noise ratio of decoded against original, in dB; infinite when they are equal.
 double snr_db(std::span<const std::int16_t> original, std::span<const std::int16_t> decoded);

@@ -15,8 +15,7 @@ namespace harness::sha {
 using Digest = std::array<std::uint32_t, 5>;
 using Block = std::array<std::uint8_t, 64>;
 
-inline constexpr Digest initial_digest = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u,
-                                          0xC3D2E1F0u};
+inline constexpr Digest initial_digest = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
 // Compresses one 64-byte block into `state`.
 void compress(Digest& state, const Block& block);
@@ -27,11 +26,11 @@ std::vector<std::uint8_t> padded(std::span<const std::uint8_t> message);
 
 // What a context holds once the message is finished.
 struct Finished {
-    Digest digest{};
-    std::uint32_t bit_count_lo = 0;
-    std::uint32_t bit_count_hi = 0;
-    Block last_block{};  // the last 64 bytes of the padded message
-    std::size_t blocks = 0;  // blocks compressed, padding included
+  Digest digest{};
+  std::uint32_t bit_count_lo = 0;
+  std::uint32_t bit_count_hi = 0;
+  Block last_block{};      // the last 64 bytes of the padded message
+  std::size_t blocks = 0;  // blocks compressed, padding included
 };
 
 Finished finish(std::span<const std::uint8_t> message);

@@ -5,8 +5,8 @@
 
 // How the input file's bytes are split into array elements.
 enum class ElementType {
-    u8,   // one unsigned byte per element
-    i16,  // signed 16-bit, low byte first in the file
+  u8,   // one unsigned byte per element
+  i16,  // signed 16-bit, low byte first in the file
 };
 
 std::optional<ElementType> parse_element_type(std::string_view name);

@@ -5,6 +5,6 @@
 // A failure embed reports as one line, "embed: <what>: <subject>", where the
 // subject is the file or value at fault.
 struct EmbedError {
-    std::string what;
-    std::string subject;
+  std::string what;
+  std::string subject;
 };

@@ -13,40 +13,37 @@
 namespace {
 
 struct Coded {
-    std::vector<std::uint8_t> bytes;
-    int valprev;
-    int index;
+  std::vector<std::uint8_t> bytes;
+  int valprev;
+  int index;
 };
 
 struct VectorCase {
-    std::string name;
-    int valprev;
-    int index;
-    std::vector<std::int16_t> samples;
-    Coded expected;
+  std::string name;
+  int valprev;
+  int index;
+  std::vector<std::int16_t> samples;
+  Coded expected;
 };
 
-std::ostream &operator<<(std::ostream &out, const VectorCase &c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const VectorCase& c) { return out << c.name; }
 
-Coded code_with_kernel(const VectorCase &c)
-{
-    adpcm_state state{static_cast<int16_t>(c.valprev), static_cast<int8_t>(c.index)};
-    const KernelCoded coded = kernel_encode(c.samples, state);
-    return {coded.bytes, coded.state.valprev, coded.state.index};
+Coded code_with_kernel(const VectorCase& c) {
+  adpcm_state state{static_cast<int16_t>(c.valprev), static_cast<int8_t>(c.index)};
+  const KernelCoded coded = kernel_encode(c.samples, state);
+  return {coded.bytes, coded.state.valprev, coded.state.index};
 }
 
-Coded code_with_reference(const VectorCase &c)
-{
-    harness::adpcm::CodecState state{c.valprev, c.index};
-    const auto bytes = harness::adpcm::encode(c.samples, state);
-    return {bytes, state.predictor, state.step_index};
+Coded code_with_reference(const VectorCase& c) {
+  harness::adpcm::CodecState state{c.valprev, c.index};
+  const auto bytes = harness::adpcm::encode(c.samples, state);
+  return {bytes, state.predictor, state.step_index};
 }
 
-void expect_coded(const Coded &actual, const Coded &expected)
-{
-    EXPECT_EQ(actual.bytes, expected.bytes);
-    EXPECT_EQ(actual.valprev, expected.valprev);
-    EXPECT_EQ(actual.index, expected.index);
+void expect_coded(const Coded& actual, const Coded& expected) {
+  EXPECT_EQ(actual.bytes, expected.bytes);
+  EXPECT_EQ(actual.valprev, expected.valprev);
+  EXPECT_EQ(actual.index, expected.index);
 }
 
 // Steps used below: index 0 -> 7, index 8 -> 16, index 88 -> 32767.
@@ -80,30 +77,28 @@ TEST_P(AdpcmCodecVectors, KernelCoder) { expect_coded(code_with_kernel(GetParam(
 TEST_P(AdpcmCodecVectors, ReferenceEncoder) { expect_coded(code_with_reference(GetParam()), GetParam().expected); }
 
 // Decoding the expected bytes from the same start ends in the expected state.
-TEST_P(AdpcmCodecVectors, KernelDecoderEndsInTheCodersState)
-{
-    const VectorCase &c = GetParam();
-    adpcm_state state{static_cast<int16_t>(c.valprev), static_cast<int8_t>(c.index)};
-    kernel_decode(c.expected.bytes, static_cast<int>(c.samples.size()), state);
-    EXPECT_EQ(state.valprev, c.expected.valprev);
-    EXPECT_EQ(state.index, c.expected.index);
+TEST_P(AdpcmCodecVectors, KernelDecoderEndsInTheCodersState) {
+  const VectorCase& c = GetParam();
+  adpcm_state state{static_cast<int16_t>(c.valprev), static_cast<int8_t>(c.index)};
+  kernel_decode(c.expected.bytes, static_cast<int>(c.samples.size()), state);
+  EXPECT_EQ(state.valprev, c.expected.valprev);
+  EXPECT_EQ(state.index, c.expected.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandDerived, AdpcmCodecVectors, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<VectorCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<VectorCase>& info) { return info.param.name; });
 
 // A negative count is treated as no samples: nothing written, state unchanged.
-TEST(AdpcmKernelCodec, NegativeLengthTouchesNothing)
-{
-    std::vector<std::uint8_t> bytes(4, 0xA5);
-    std::vector<std::int16_t> samples(4, 0x5A5A);
-    adpcm_state state{-77, 30};
-    adpcm_coder(samples.data(), bytes.data(), -3, &state);
-    adpcm_decoder(bytes.data(), samples.data(), -3, &state);
-    EXPECT_EQ(bytes, std::vector<std::uint8_t>(4, 0xA5));
-    EXPECT_EQ(samples, std::vector<std::int16_t>(4, 0x5A5A));
-    EXPECT_EQ(state.valprev, -77);
-    EXPECT_EQ(state.index, 30);
+TEST(AdpcmKernelCodec, NegativeLengthTouchesNothing) {
+  std::vector<std::uint8_t> bytes(4, 0xA5);
+  std::vector<std::int16_t> samples(4, 0x5A5A);
+  adpcm_state state{-77, 30};
+  adpcm_coder(samples.data(), bytes.data(), -3, &state);
+  adpcm_decoder(bytes.data(), samples.data(), -3, &state);
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(4, 0xA5));
+  EXPECT_EQ(samples, std::vector<std::int16_t>(4, 0x5A5A));
+  EXPECT_EQ(state.valprev, -77);
+  EXPECT_EQ(state.index, 30);
 }
 
 }  // namespace

@@ -8,13 +8,12 @@
 #include "adpcm_IR.h"
 
 struct KernelCoded {
-    std::vector<std::uint8_t> bytes;
-    adpcm_state state;
+  std::vector<std::uint8_t> bytes;
+  adpcm_state state;
 };
 
 // Codes the samples in one call; fails the test on a write past (len + 1) / 2 bytes.
-KernelCoded kernel_encode(const std::vector<std::int16_t> &samples, adpcm_state state);
+KernelCoded kernel_encode(const std::vector<std::int16_t>& samples, adpcm_state state);
 
 // Decodes count samples in one call; fails the test on a write past count samples.
-std::vector<std::int16_t> kernel_decode(const std::vector<std::uint8_t> &bytes, int count,
-                                        adpcm_state &state);
+std::vector<std::int16_t> kernel_decode(const std::vector<std::uint8_t>& bytes, int count, adpcm_state& state);

@@ -10,13 +10,13 @@
 #include "adpcm_IR.h"
 
 struct CoderCall {
-    const int16_t *indata;
-    const uint8_t *outdata;
-    int32_t len;
-    const adpcm_state *state;
-    std::vector<std::int16_t> staged; // the len samples at indata when called
+  const int16_t* indata;
+  const uint8_t* outdata;
+  int32_t len;
+  const adpcm_state* state;
+  std::vector<std::int16_t> staged;  // the len samples at indata when called
 };
 
 // The calls since the last clear_coder_calls().
-const std::vector<CoderCall> &coder_calls();
+const std::vector<CoderCall>& coder_calls();
 void clear_coder_calls();

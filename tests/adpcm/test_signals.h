@@ -8,8 +8,8 @@
 #include <vector>
 
 struct TestSignal {
-    std::string name;
-    std::vector<std::int16_t> samples;
+  std::string name;
+  std::vector<std::int16_t> samples;
 };
 
 std::vector<TestSignal> test_signals();

@@ -7,10 +7,10 @@
 namespace build_products {
 
 struct Program {
-    std::string name;     // e.g. "crc32-ppc"
-    std::string path;     // the executable
-    std::string target;   // "x86-64" or "ppc"
-    std::vector<std::string> objects;  // the program's own object files
+  std::string name;                  // e.g. "crc32-ppc"
+  std::string path;                  // the executable
+  std::string target;                // "x86-64" or "ppc"
+  std::vector<std::string> objects;  // the program's own object files
 };
 
 // Every program the host build and the PowerPC sub-build declared, with its

@@ -7,9 +7,9 @@
 namespace sieve_tests {
 
 struct ArchiveMember {
-    std::string archive;  // path of the .a as the map names it
-    std::string member;   // object file inside it
-    auto operator<=>(const ArchiveMember&) const = default;
+  std::string archive;  // path of the .a as the map names it
+  std::string member;   // object file inside it
+  auto operator<=>(const ArchiveMember&) const = default;
 };
 
 // Every "archive.a(member.o)" the map mentions: the members pulled in to

@@ -31,7 +31,8 @@ std::string slurp(const std::string& path) {
 Result ppcsim(const std::vector<std::string>& args) {
   // Tests run as parallel processes: each call gets files of its own.
   static int calls = 0;
-  const std::string stem = testing::TempDir() + "/ppcsim-cli-" + std::to_string(getpid()) + "-" + std::to_string(calls++);
+  const std::string stem =
+      testing::TempDir() + "/ppcsim-cli-" + std::to_string(getpid()) + "-" + std::to_string(calls++);
   const std::string out = stem + ".out", err = stem + ".err";
   std::vector<std::string> all = {PPCSIM_PATH};
   all.insert(all.end(), args.begin(), args.end());

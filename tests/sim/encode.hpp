@@ -8,14 +8,30 @@ namespace enc {
 
 using u32 = std::uint32_t;
 
-constexpr u32 D(u32 po, u32 rt, u32 ra, std::int32_t imm) { return po << 26 | rt << 21 | ra << 16 | (static_cast<u32>(imm) & 0xffff); }
-constexpr u32 X(u32 po, u32 rt, u32 ra, u32 rb, u32 xo, u32 rc = 0) { return po << 26 | rt << 21 | ra << 16 | rb << 11 | xo << 1 | rc; }
-constexpr u32 XO(u32 rt, u32 ra, u32 rb, u32 oe, u32 xo, u32 rc) { return 31u << 26 | rt << 21 | ra << 16 | rb << 11 | oe << 10 | xo << 1 | rc; }
-constexpr u32 M(u32 po, u32 rs, u32 ra, u32 sh, u32 mb, u32 me, u32 rc = 0) { return po << 26 | rs << 21 | ra << 16 | sh << 11 | mb << 6 | me << 1 | rc; }
-constexpr u32 B(u32 bo, u32 bi, std::int32_t bd, u32 aa = 0, u32 lk = 0) { return 16u << 26 | bo << 21 | bi << 16 | (static_cast<u32>(bd) & 0xfffc) | aa << 1 | lk; }
-constexpr u32 I(std::int32_t li, u32 aa = 0, u32 lk = 0) { return 18u << 26 | (static_cast<u32>(li) & 0x03fffffc) | aa << 1 | lk; }
-constexpr u32 XL(u32 bt, u32 ba, u32 bb, u32 xo, u32 lk = 0) { return 19u << 26 | bt << 21 | ba << 16 | bb << 11 | xo << 1 | lk; }
-constexpr u32 SPR(u32 rt, u32 spr, u32 xo) { return 31u << 26 | rt << 21 | (spr & 31) << 16 | (spr >> 5) << 11 | xo << 1; }
+constexpr u32 D(u32 po, u32 rt, u32 ra, std::int32_t imm) {
+  return po << 26 | rt << 21 | ra << 16 | (static_cast<u32>(imm) & 0xffff);
+}
+constexpr u32 X(u32 po, u32 rt, u32 ra, u32 rb, u32 xo, u32 rc = 0) {
+  return po << 26 | rt << 21 | ra << 16 | rb << 11 | xo << 1 | rc;
+}
+constexpr u32 XO(u32 rt, u32 ra, u32 rb, u32 oe, u32 xo, u32 rc) {
+  return 31u << 26 | rt << 21 | ra << 16 | rb << 11 | oe << 10 | xo << 1 | rc;
+}
+constexpr u32 M(u32 po, u32 rs, u32 ra, u32 sh, u32 mb, u32 me, u32 rc = 0) {
+  return po << 26 | rs << 21 | ra << 16 | sh << 11 | mb << 6 | me << 1 | rc;
+}
+constexpr u32 B(u32 bo, u32 bi, std::int32_t bd, u32 aa = 0, u32 lk = 0) {
+  return 16u << 26 | bo << 21 | bi << 16 | (static_cast<u32>(bd) & 0xfffc) | aa << 1 | lk;
+}
+constexpr u32 I(std::int32_t li, u32 aa = 0, u32 lk = 0) {
+  return 18u << 26 | (static_cast<u32>(li) & 0x03fffffc) | aa << 1 | lk;
+}
+constexpr u32 XL(u32 bt, u32 ba, u32 bb, u32 xo, u32 lk = 0) {
+  return 19u << 26 | bt << 21 | ba << 16 | bb << 11 | xo << 1 | lk;
+}
+constexpr u32 SPR(u32 rt, u32 spr, u32 xo) {
+  return 31u << 26 | rt << 21 | (spr & 31) << 16 | (spr >> 5) << 11 | xo << 1;
+}
 
 constexpr u32 addi(u32 rt, u32 ra, std::int32_t v) { return D(14, rt, ra, v); }
 constexpr u32 li(u32 rt, std::int32_t v) { return addi(rt, 0, v); }

@@ -47,7 +47,12 @@ const FaultCase kFaults[] = {
     {"floating-point arithmetic is unsupported", {0xfc21102a}, {}, StopKind::Unsupported, kCode, {}},
     {"mfmsr is privileged", {X(31, 3, 0, 0, 83)}, {}, StopKind::Unsupported, kCode, {}},
     {"mfspr of another register", {mfspr(3, 272)}, {}, StopKind::Unsupported, kCode, {}},
-    {"load outside every segment", {li(3, 0), D(32, 3, 4, 0)}, {{4, 0x20000000}}, StopKind::Unmapped, kCode + 4, 0x20000000},
+    {"load outside every segment",
+     {li(3, 0), D(32, 3, 4, 0)},
+     {{4, 0x20000000}},
+     StopKind::Unmapped,
+     kCode + 4,
+     0x20000000},
     {"load from address 0", {D(32, 3, 0, 0)}, {}, StopKind::Unmapped, kCode, 0},
     {"load across the end of the data", {D(32, 3, 4, 0)}, {{4, kData + 4094}}, StopKind::Unmapped, kCode, kData + 4094},
     {"store into the code", {D(36, 5, 4, 0)}, {{4, kCode}}, StopKind::ReadOnly, kCode, kCode},
@@ -65,8 +70,11 @@ INSTANTIATE_TEST_SUITE_P(Guest, Faults, ::testing::ValuesIn(kFaults));
 
 TEST(Faults, TrapConditionsThatDoNotHoldFallThrough) {
   // twi lt with 5 < 3 false, tw lgt with 1 > 2 false, tw with TO=0
-  auto o = simtest::run_code({D(3, 16, 3, 3), X(31, 1, 4, 5, 4), X(31, 0, 4, 5, 4)},
-                             [](ppcsim::Cpu& c) { c.r[3] = 5; c.r[4] = 1; c.r[5] = 2; });
+  auto o = simtest::run_code({D(3, 16, 3, 3), X(31, 1, 4, 5, 4), X(31, 0, 4, 5, 4)}, [](ppcsim::Cpu& c) {
+    c.r[3] = 5;
+    c.r[4] = 1;
+    c.r[5] = 2;
+  });
   EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
 }
 
@@ -104,12 +112,15 @@ TEST(Counting, AFaultingInstructionIsNotCounted) {
 // Code in a writable segment may be rewritten; the decoded copy follows.
 TEST(SelfModifyingCode, StoreIntoWritableCodeIsSeenOnTheNextExecution) {
   const u32 patched = li(3, 2);
-  const std::vector<u32> code = {
-      li(3, 1),                                                     // 0: rewritten below
-      D(11, 0, 3, 2), B(12, 2, 20),                                 // 4, 8: r3 == 2 -> exit at 28
-      lis(5, static_cast<std::int32_t>(patched >> 16)), ori(5, 5, patched & 0xffff),  // 12, 16
-      D(36, 5, 6, 0), I(-24),                                       // 20: stw r5,0(r6); 24: b 0
-      li(0, 1), sc()};                                              // 28
+  const std::vector<u32> code = {li(3, 1),  // 0: rewritten below
+                                 D(11, 0, 3, 2),
+                                 B(12, 2, 20),  // 4, 8: r3 == 2 -> exit at 28
+                                 lis(5, static_cast<std::int32_t>(patched >> 16)),
+                                 ori(5, 5, patched & 0xffff),  // 12, 16
+                                 D(36, 5, 6, 0),
+                                 I(-24),  // 20: stw r5,0(r6); 24: b 0
+                                 li(0, 1),
+                                 sc()};  // 28
   const auto bytes = simtest::words_to_bytes(code);
   const auto file = simtest::build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_W | PF_X}});
   ppcsim::Machine m(ppcsim::parse_elf(file), {});
@@ -122,7 +133,10 @@ TEST(SelfModifyingCode, StoreIntoWritableCodeIsSeenOnTheNextExecution) {
 
 TEST(Memory, TheRestOfASegmentsLastPageIsZeroAndUsable) {
   // kData is 4096 bytes: its whole page is usable; the next page is not.
-  auto o = simtest::run_code({D(32, 3, 4, 4092)}, [](ppcsim::Cpu& c) { c.r[4] = kData; c.r[3] = 9; });
+  auto o = simtest::run_code({D(32, 3, 4, 4092)}, [](ppcsim::Cpu& c) {
+    c.r[4] = kData;
+    c.r[3] = 9;
+  });
   EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
   EXPECT_EQ(o.cpu().r[3], 0u);
 }

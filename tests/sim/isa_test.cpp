@@ -12,14 +12,19 @@ using namespace enc;
 namespace {
 
 TEST(RotateMask, FollowsMbMeWithWrapAround) {
-  struct { unsigned mb, me; u32 mask; } cases[] = {
-      {0, 31, 0xffffffff}, {0, 0, 0x80000000}, {31, 31, 1}, {22, 29, 0x3fc}, {30, 1, 0xc0000003},
-      {16, 15, 0xffffffff}, {8, 23, 0x00ffff00}, {24, 7, 0xff0000ff}};
+  struct {
+    unsigned mb, me;
+    u32 mask;
+  } cases[] = {{0, 31, 0xffffffff}, {0, 0, 0x80000000},   {31, 31, 1},         {22, 29, 0x3fc},
+               {30, 1, 0xc0000003}, {16, 15, 0xffffffff}, {8, 23, 0x00ffff00}, {24, 7, 0xff0000ff}};
   for (auto c : cases) EXPECT_EQ(ppcsim::rotate_mask(c.mb, c.me), c.mask) << c.mb << "," << c.me;
 }
 
 TEST(Disassembly, MatchesTheAssemblersOperandOrder) {
-  struct { u32 word, pc; const char* text; } cases[] = {
+  struct {
+    u32 word, pc;
+    const char* text;
+  } cases[] = {
       {0x7ce350ae, 0, "lbzx r7,r3,r10"},
       {0x5528c23e, 0, "rlwinm r8,r9,24,8,31"},
       {0x394a0001, 0, "addi r10,r10,1"},
@@ -56,14 +61,16 @@ TEST(Table, EveryEntryDecodesBackToItself) {
 
 TEST(Table, StatsNamesAreDistinct) {
   std::set<std::string> seen;
-  for (u32 w : {XO(3, 4, 5, 0, 266, 0), XO(3, 4, 5, 0, 266, 1), XO(3, 4, 5, 1, 266, 0), XO(3, 4, 5, 1, 266, 1),
-                I(8), I(8, 0, 1), B(12, 2, 8), B(12, 2, 8, 0, 1), XL(20, 0, 0, 16), XL(20, 0, 0, 16, 1), mflr(0),
-                mfctr(0), mfxer(0), mtlr(0), mtctr(0), mtxer(0), X(31, 3, 4, 5, 28), X(31, 3, 4, 5, 28, 1)}) {
+  for (u32 w : {XO(3, 4, 5, 0, 266, 0), XO(3, 4, 5, 0, 266, 1), XO(3, 4, 5, 1, 266, 0), XO(3, 4, 5, 1, 266, 1), I(8),
+                I(8, 0, 1), B(12, 2, 8), B(12, 2, 8, 0, 1), XL(20, 0, 0, 16), XL(20, 0, 0, 16, 1), mflr(0), mfctr(0),
+                mfxer(0), mtlr(0), mtctr(0), mtxer(0), X(31, 3, 4, 5, 28), X(31, 3, 4, 5, 28, 1)}) {
     ppcsim::Decoded d;
     ASSERT_TRUE(ppcsim::decode(w, d));
-    EXPECT_TRUE(seen.insert(ppcsim::variant_mnemonic(d.id, d.variant)).second) << ppcsim::variant_mnemonic(d.id, d.variant);
+    EXPECT_TRUE(seen.insert(ppcsim::variant_mnemonic(d.id, d.variant)).second)
+        << ppcsim::variant_mnemonic(d.id, d.variant);
   }
-  EXPECT_TRUE(seen.count("addo.") && seen.count("bl") && seen.count("bclrl") && seen.count("mflr") && seen.count("and."));
+  EXPECT_TRUE(seen.count("addo.") && seen.count("bl") && seen.count("bclrl") && seen.count("mflr") &&
+              seen.count("and."));
 }
 
 TEST(Decode, RaZeroReadsAsZeroForAddiAndLoadsButNotForUpdates) {

@@ -39,19 +39,20 @@ TEST(Jit, InstructionLimitStopsAtExactlyNInsideAndBetweenBlocks) {
 TEST(Jit, HotLoopsGiveTheInterpretersState) {
   // sum += i * 3 ^ (i << 5) over a counted loop, with a call and return.
   const std::vector<u32> code = {
-      li(9, 500), mtctr(9),                           // 0, 4
-      M(21, 10, 11, 5, 0, 26),                        // 8: rlwinm r11,r10,5,0,26
-      D(7, 12, 10, 3),                                // 12: mulli r12,r10,3
-      X(31, 12, 13, 11, 316),                         // 16: xor r13,r12,r11
-      add(3, 3, 13),                                  // 20
-      addi(10, 10, 1),                                // 24
-      I(16, 0, 1),                                    // 28: bl 44
-      bdnz(-24),                                      // 32: back to 8
-      I(20),                                          // 36: b 56 (the exit)
-      0,                                              // 40: never run
-      X(31, 3, 14, 3, 444),                           // 44: mr r14,r3
-      D(11, 0, 14, 0),                                // 48: cmpwi r14,0
-      blr(),                                          // 52
+      li(9, 500),
+      mtctr(9),                 // 0, 4
+      M(21, 10, 11, 5, 0, 26),  // 8: rlwinm r11,r10,5,0,26
+      D(7, 12, 10, 3),          // 12: mulli r12,r10,3
+      X(31, 12, 13, 11, 316),   // 16: xor r13,r12,r11
+      add(3, 3, 13),            // 20
+      addi(10, 10, 1),          // 24
+      I(16, 0, 1),              // 28: bl 44
+      bdnz(-24),                // 32: back to 8
+      I(20),                    // 36: b 56 (the exit)
+      0,                        // 40: never run
+      X(31, 3, 14, 3, 444),     // 44: mr r14,r3
+      D(11, 0, 14, 0),          // 48: cmpwi r14,0
+      blr(),                    // 52
   };
   const auto o = run_code(code);
   EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
@@ -91,14 +92,15 @@ TEST(Jit, ChangedRegistersAreStoredAtFaultsAndWhenManyAreUsed) {
 // must see the handler's value.
 TEST(Jit, BranchSeesTheConditionRegisterAHandlerWrote) {
   const std::vector<u32> code = {
-      li(9, 200), mtctr(9),  // 0, 4
-      D(11, 0, 3, 5),        // 8: cmpwi r3,5 (EQ clear)
-      XL(2, 2, 2, 289),      // 12: creqv 2,2,2 (EQ set)
-      B(4, 2, 12),           // 16: bne 28
-      addi(5, 5, 1),         // 20
-      I(8),                  // 24: b 32
-      addi(4, 4, 1),         // 28
-      bdnz(-24),             // 32: back to 8
+      li(9, 200),
+      mtctr(9),          // 0, 4
+      D(11, 0, 3, 5),    // 8: cmpwi r3,5 (EQ clear)
+      XL(2, 2, 2, 289),  // 12: creqv 2,2,2 (EQ set)
+      B(4, 2, 12),       // 16: bne 28
+      addi(5, 5, 1),     // 20
+      I(8),              // 24: b 32
+      addi(4, 4, 1),     // 28
+      bdnz(-24),         // 32: back to 8
   };
   const auto o = run_code(code);
   EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
@@ -110,19 +112,19 @@ TEST(Jit, BranchSeesTheConditionRegisterAHandlerWrote) {
 // exact path; what it writes (here into the registers the loop uses most,
 // which live in host registers) must be what the next block sees.
 TEST(Jit, SharedPageAccessesGoThroughTheHandler) {
-  const std::vector<u32> code = {
-      li(9, 300), mtctr(9),  // 0, 4
-      lwz(3, 6, 0),          // 8: from the shared page
-      add(4, 4, 3),          // 12
-      addi(3, 3, 1),         // 16
-      stw(3, 6, 0),          // 20: back to the shared page
-      add(4, 4, 3),          // 24
-      bdnz(-20),             // 28: back to 8
-      li(0, 1), sc()};
+  const std::vector<u32> code = {li(9, 300),    mtctr(9),  // 0, 4
+                                 lwz(3, 6, 0),             // 8: from the shared page
+                                 add(4, 4, 3),             // 12
+                                 addi(3, 3, 1),            // 16
+                                 stw(3, 6, 0),             // 20: back to the shared page
+                                 add(4, 4, 3),             // 24
+                                 bdnz(-20),                // 28: back to 8
+                                 li(0, 1),      sc()};
   const auto bytes = words_to_bytes(code);
   const auto file = build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X},
                                       {kCode + 0x800, {0, 0, 0, 7}, 16, PF_R | PF_W}});
-  const auto o = run_image(file, [](ppcsim::Cpu& c) { c.r[6] = kCode + 0x800; }, 1'000'000);
+  const auto o = run_image(
+      file, [](ppcsim::Cpu& c) { c.r[6] = kCode + 0x800; }, 1'000'000);
   EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
   EXPECT_EQ(o.cpu().r[3], 307u);
   EXPECT_EQ(o.word(kCode + 0x800), 307u);
@@ -172,17 +174,20 @@ TEST(Jit, StoreIntoTranslatedCodeIsSeenAtOnce) {
   // The loop patches the instruction right after its store, in the same
   // block: from the first iteration on, it adds 10 instead of 0.
   const u32 patched = addi(3, 3, 10);
-  const std::vector<u32> code = {
-      lis(5, static_cast<std::int32_t>(patched >> 16)), ori(5, 5, patched & 0xffff),  // 0, 4
-      li(9, 100), mtctr(9),                                                          // 8, 12
-      addi(3, 3, 1),                                                                 // 16
-      stw(5, 6, 24),                                                                 // 20
-      addi(3, 3, 0),                                                                 // 24: rewritten
-      bdnz(-12),                                                                     // 28
-      li(0, 1), sc()};
+  const std::vector<u32> code = {lis(5, static_cast<std::int32_t>(patched >> 16)),
+                                 ori(5, 5, patched & 0xffff),  // 0, 4
+                                 li(9, 100),
+                                 mtctr(9),       // 8, 12
+                                 addi(3, 3, 1),  // 16
+                                 stw(5, 6, 24),  // 20
+                                 addi(3, 3, 0),  // 24: rewritten
+                                 bdnz(-12),      // 28
+                                 li(0, 1),
+                                 sc()};
   const auto bytes = words_to_bytes(code);
   const auto file = build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_W | PF_X}});
-  const auto o = run_image(file, [](ppcsim::Cpu& c) { c.r[6] = kCode; }, 1'000'000);
+  const auto o = run_image(
+      file, [](ppcsim::Cpu& c) { c.r[6] = kCode; }, 1'000'000);
   EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
   EXPECT_EQ(o.cpu().r[3], 1100u);
 }

@@ -51,20 +51,43 @@ TEST_P(Loader, RefusesWithAOneLineReason) {
 
 const Refusal kRefusals[] = {
     {"empty file", [](auto& f) { f.clear(); }, "not an ELF file"},
-    {"text", [](auto& f) { f.assign({'h', 'e', 'l', 'l', 'o'}); }, "not an ELF file"},
+    {"text",
+     [](auto& f) {
+       f.assign({'h', 'e', 'l', 'l', 'o'});
+     },
+     "not an ELF file"},
     {"64-bit", [](auto& f) { f[EI_CLASS] = ELFCLASS64; }, "not a 32-bit ELF file"},
     {"little-endian", [](auto& f) { f[EI_DATA] = ELFDATA2LSB; }, "not a big-endian ELF file"},
-    {"x86 machine", [](auto& f) { f[18] = 0; f[19] = EM_386; }, "not a PowerPC executable"},
-    {"shared object", [](auto& f) { f[16] = 0; f[17] = ET_DYN; }, "not an executable"},
+    {"x86 machine",
+     [](auto& f) {
+       f[18] = 0;
+       f[19] = EM_386;
+     },
+     "not a PowerPC executable"},
+    {"shared object",
+     [](auto& f) {
+       f[16] = 0;
+       f[17] = ET_DYN;
+     },
+     "not an executable"},
     {"truncated program headers", [](auto& f) { f.resize(60); }, "program header"},
-    {"segment past the end of the file", [](auto& f) { put32(f, kPh1 + 16, 0x10000); put32(f, kPh1 + 20, 0x10000); },
+    {"segment past the end of the file",
+     [](auto& f) {
+       put32(f, kPh1 + 16, 0x10000);
+       put32(f, kPh1 + 20, 0x10000);
+     },
      "reaches past the end of the file"},
     {"file bytes beyond memory size", [](auto& f) { put32(f, kPh1 + 20, 1); }, "more file bytes than memory"},
     {"overlapping segments", [](auto& f) { put32(f, kPh1 + 8, kCode + 4); }, "overlap each other"},
     {"segment on the stack", [](auto& f) { put32(f, kPh1 + 8, 0x7ffff000); }, "overlaps the stack"},
     {"segment past 4 GiB", [](auto& f) { put32(f, kPh1 + 8, 0xfffffff0); }, "32-bit address space"},
     {"entry outside the code", [](auto& f) { put32(f, 24, 0x10010000); }, "entry point outside the code"},
-    {"no loadable segment", [](auto& f) { put32(f, kPh0, PT_NOTE); put32(f, kPh1, PT_NOTE); }, "no loadable segment"},
+    {"no loadable segment",
+     [](auto& f) {
+       put32(f, kPh0, PT_NOTE);
+       put32(f, kPh1, PT_NOTE);
+     },
+     "no loadable segment"},
 };
 INSTANTIATE_TEST_SUITE_P(BadFiles, Loader, ::testing::ValuesIn(kRefusals));
 
@@ -92,10 +115,10 @@ TEST(Loader, MappedFileLoadsLikeABuffer) {
     std::uint32_t offset, vaddr, filesz, memsz, flags;
   };
   const Seg segs[] = {
-      {0x1000, kCode, 0x3064, 0x3064, PF_R | PF_X},          // whole pages, then a partial one
-      {0x4064, kCode + 0x4064, 0x5000, 0x8000, PF_R | PF_W},  // partial head and tail, zeros after
-      {0x9200, kCode + 0x20100, 0x2000, 0x2000, PF_R | PF_W}, // offset and address disagree: copied
-      {0x8f00, kCode + 0x30f00, 0x200, 0x200, PF_R},          // within one page
+      {0x1000, kCode, 0x3064, 0x3064, PF_R | PF_X},            // whole pages, then a partial one
+      {0x4064, kCode + 0x4064, 0x5000, 0x8000, PF_R | PF_W},   // partial head and tail, zeros after
+      {0x9200, kCode + 0x20100, 0x2000, 0x2000, PF_R | PF_W},  // offset and address disagree: copied
+      {0x8f00, kCode + 0x30f00, 0x200, 0x200, PF_R},           // within one page
   };
   std::vector<std::uint8_t> f(0xb200);
   for (std::size_t k = 0; k < f.size(); ++k) f[k] = static_cast<std::uint8_t>(k * 7 + 3);
@@ -126,7 +149,8 @@ TEST(Loader, MappedFileLoadsLikeABuffer) {
     put32(f, ph + 28, 0x1000);
   }
   const std::string path = testing::TempDir() + "/ppcsim-mapped-" + std::to_string(getpid()) + ".elf";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 
   ppcsim::Machine mapped(ppcsim::read_elf_file(path), {});
   ppcsim::Machine copied(ppcsim::parse_elf(f), {});

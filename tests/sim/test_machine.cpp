@@ -111,8 +111,8 @@ Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<voi
   words.push_back(0x38000001);  // li r0,1
   words.push_back(0x44000002);  // sc
   const auto bytes = words_to_bytes(words);
-  const auto file = build_elf(kCode, {{kCode, bytes, static_cast<std::uint32_t>(bytes.size()), PF_R | PF_X},
-                                      {kData, {}, 4096, PF_R | PF_W}});
+  const auto file = build_elf(
+      kCode, {{kCode, bytes, static_cast<std::uint32_t>(bytes.size()), PF_R | PF_X}, {kData, {}, 4096, PF_R | PF_W}});
   return run_image(file, setup, max_insns);
 }
 

@@ -17,4 +17,4 @@ void print_mismatch(std::ostream& out, const Sequence& seq, std::size_t position
 // The starting state and code alone (for --show).
 void print_sequence(std::ostream& out, const Sequence& seq, std::size_t position);
 
-} // namespace sim_diff
+}  // namespace sim_diff

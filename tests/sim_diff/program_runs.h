@@ -10,10 +10,10 @@
 namespace sim_diff {
 
 struct ResultBytes {
-    bool ok = false;          // the bytes were read
-    bool reached_exit = false; // the run ended at the program's exit code
-    std::string end;          // how the run ended, one line
-    std::vector<std::uint8_t> bytes;
+  bool ok = false;            // the bytes were read
+  bool reached_exit = false;  // the run ended at the program's exit code
+  std::string end;            // how the run ended, one line
+  std::vector<std::uint8_t> bytes;
 };
 
 ResultBytes run_on_qemu(const std::string& program, std::chrono::milliseconds timeout);
@@ -22,4 +22,4 @@ ResultBytes run_on_qemu(const std::string& program, std::chrono::milliseconds ti
 ResultBytes run_on_ppcsim(const std::string& ppcsim, const std::string& program, std::uint64_t max_insns,
                           std::chrono::milliseconds timeout);
 
-} // namespace sim_diff
+}  // namespace sim_diff

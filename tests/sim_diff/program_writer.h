@@ -33,4 +33,4 @@ std::vector<unsigned char> initial_record(const Sequence& seq);
 // (r31 and the undefined-result slots are not part of it).
 MachineState read_record(const std::vector<unsigned char>& dump, std::size_t position);
 
-} // namespace sim_diff
+}  // namespace sim_diff

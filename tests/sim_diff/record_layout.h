@@ -7,7 +7,7 @@
 
 namespace sim_diff {
 
-inline constexpr std::size_t kGprOffset = 0;        // r0..r31, r31 unused (base)
+inline constexpr std::size_t kGprOffset = 0;  // r0..r31, r31 unused (base)
 inline constexpr std::size_t kCrOffset = 128;
 inline constexpr std::size_t kXerOffset = 132;
 inline constexpr std::size_t kLrOffset = 136;
@@ -31,4 +31,4 @@ inline constexpr int kBaseReg = 31;
 // Defined XER bits: SO, OV, CA and the string byte count.
 inline constexpr unsigned kXerDefinedMask = 0xe000007fu;
 
-} // namespace sim_diff
+}  // namespace sim_diff

@@ -11,15 +11,15 @@
 namespace sim_diff {
 
 struct FieldDifference {
-    std::string field;     // "r5", "cr", "xer", "scratch+0x1c", "undefined value 0", ...
-    std::uint32_t expected; // QEMU
-    std::uint32_t actual;   // ppcsim
+  std::string field;       // "r5", "cr", "xer", "scratch+0x1c", "undefined value 0", ...
+  std::uint32_t expected;  // QEMU
+  std::uint32_t actual;    // ppcsim
 };
 
 struct SequenceMismatch {
-    std::size_t position = 0; // in its batch
-    std::vector<FieldDifference> defined;   // a failure
-    std::vector<FieldDifference> undefined; // values the architecture leaves open: information only
+  std::size_t position = 0;                // in its batch
+  std::vector<FieldDifference> defined;    // a failure
+  std::vector<FieldDifference> undefined;  // values the architecture leaves open: information only
 };
 
 // Sequences whose records differ. With `compare_undefined`, values the
@@ -31,4 +31,4 @@ std::vector<SequenceMismatch> compare_batch(const std::vector<Sequence>& batch,
 // "SO OV CA count=5", "cr0=lt,so ..." style decodings for reports.
 std::string describe_field(const std::string& field, std::uint32_t value);
 
-} // namespace sim_diff
+}  // namespace sim_diff

@@ -9,119 +9,110 @@
 namespace sim_diff {
 namespace {
 
-std::string hex_word(std::uint32_t v)
-{
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", v);
-    return text;
+std::string hex_word(std::uint32_t v) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
 }
 
 class Reader {
-public:
-    explicit Reader(const std::string& path) : path_(path), in_(path)
-    {
-        if (!in_) throw std::runtime_error("cannot read the sequence file: " + path);
-    }
+ public:
+  explicit Reader(const std::string& path) : path_(path), in_(path) {
+    if (!in_) throw std::runtime_error("cannot read the sequence file: " + path);
+  }
 
-    bool next_line(std::string& line)
-    {
-        if (!std::getline(in_, line)) return false;
-        ++number_;
-        return true;
-    }
+  bool next_line(std::string& line) {
+    if (!std::getline(in_, line)) return false;
+    ++number_;
+    return true;
+  }
 
-    [[noreturn]] void fail(const std::string& what) const
-    {
-        throw std::runtime_error(what + ": " + path_ + ":" + std::to_string(number_));
-    }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw std::runtime_error(what + ": " + path_ + ":" + std::to_string(number_));
+  }
 
-    std::uint32_t word(std::istringstream& words)
-    {
-        std::string text;
-        if (!(words >> text) || text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            fail("expected an 8-digit hex word");
-        return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
-    }
+  std::uint32_t word(std::istringstream& words) {
+    std::string text;
+    if (!(words >> text) || text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      fail("expected an 8-digit hex word");
+    return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+  }
 
-    // "keyword ..." with the expected keyword, the rest left in `words`.
-    std::istringstream expect(const std::string& keyword)
-    {
-        std::string line;
-        if (!next_line(line)) fail("unexpected end of file, expected '" + keyword + "'");
-        std::istringstream words(line);
-        std::string first;
-        if (!(words >> first) || first != keyword) fail("expected '" + keyword + "'");
-        return words;
-    }
+  // "keyword ..." with the expected keyword, the rest left in `words`.
+  std::istringstream expect(const std::string& keyword) {
+    std::string line;
+    if (!next_line(line)) fail("unexpected end of file, expected '" + keyword + "'");
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first) || first != keyword) fail("expected '" + keyword + "'");
+    return words;
+  }
 
-private:
-    std::string path_;
-    std::ifstream in_;
-    int number_ = 0;
+ private:
+  std::string path_;
+  std::ifstream in_;
+  int number_ = 0;
 };
 
-} // namespace
+}  // namespace
 
-void write_sequence_text(std::ostream& out, const Sequence& seq)
-{
-    const MachineState& s = seq.initial;
-    out << "sequence seed " << seq.seed << " index " << seq.index << "\ngpr";
-    for (int r = 0; r < 31; ++r) out << " " << hex_word(s.gpr[r]);
-    out << "\ncr " << hex_word(s.cr) << " xer " << hex_word(s.xer) << " lr " << hex_word(s.lr) << " ctr "
-        << hex_word(s.ctr) << "\nscratch ";
-    char byte[4];
-    for (auto b : s.scratch) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        out << byte;
-    }
-    out << "\n";
-    for (const auto& line : seq.body) out << line << "\n";
-    out << "end\n";
+void write_sequence_text(std::ostream& out, const Sequence& seq) {
+  const MachineState& s = seq.initial;
+  out << "sequence seed " << seq.seed << " index " << seq.index << "\ngpr";
+  for (int r = 0; r < 31; ++r) out << " " << hex_word(s.gpr[r]);
+  out << "\ncr " << hex_word(s.cr) << " xer " << hex_word(s.xer) << " lr " << hex_word(s.lr) << " ctr "
+      << hex_word(s.ctr) << "\nscratch ";
+  char byte[4];
+  for (auto b : s.scratch) {
+    std::snprintf(byte, sizeof byte, "%02x", b);
+    out << byte;
+  }
+  out << "\n";
+  for (const auto& line : seq.body) out << line << "\n";
+  out << "end\n";
 }
 
-std::vector<Sequence> read_sequence_file(const std::string& path)
-{
-    Reader in(path);
-    std::vector<Sequence> out;
-    std::string line;
+std::vector<Sequence> read_sequence_file(const std::string& path) {
+  Reader in(path);
+  std::vector<Sequence> out;
+  std::string line;
+  while (in.next_line(line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
+    std::istringstream head(line);
+    std::string keyword, seed_word, index_word;
+    Sequence seq;
+    if (!(head >> keyword >> seed_word >> seq.seed >> index_word >> seq.index) || keyword != "sequence" ||
+        seed_word != "seed" || index_word != "index")
+      in.fail("expected 'sequence seed N index N'");
+    auto gpr = in.expect("gpr");
+    for (int r = 0; r < 31; ++r) seq.initial.gpr[r] = in.word(gpr);
+    auto regs = in.expect("cr");
+    seq.initial.cr = in.word(regs);
+    for (auto [name, field] :
+         {std::pair{"xer", &seq.initial.xer}, {"lr", &seq.initial.lr}, {"ctr", &seq.initial.ctr}}) {
+      std::string got;
+      if (!(regs >> got) || got != name) in.fail(std::string("expected '") + name + "'");
+      *field = in.word(regs);
+    }
+    auto scratch = in.expect("scratch");
+    std::string bytes;
+    scratch >> bytes;
+    if (bytes.size() != 2 * kScratchSize || bytes.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      in.fail("expected " + std::to_string(kScratchSize) + " bytes of hex scratch");
+    for (std::size_t i = 0; i < kScratchSize; ++i)
+      seq.initial.scratch[i] = static_cast<std::uint8_t>(std::stoul(bytes.substr(2 * i, 2), nullptr, 16));
+    bool ended = false;
     while (in.next_line(line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
-            continue;
-        std::istringstream head(line);
-        std::string keyword, seed_word, index_word;
-        Sequence seq;
-        if (!(head >> keyword >> seed_word >> seq.seed >> index_word >> seq.index) || keyword != "sequence" ||
-            seed_word != "seed" || index_word != "index")
-            in.fail("expected 'sequence seed N index N'");
-        auto gpr = in.expect("gpr");
-        for (int r = 0; r < 31; ++r) seq.initial.gpr[r] = in.word(gpr);
-        auto regs = in.expect("cr");
-        seq.initial.cr = in.word(regs);
-        for (auto [name, field] : {std::pair{"xer", &seq.initial.xer}, {"lr", &seq.initial.lr},
-                                   {"ctr", &seq.initial.ctr}}) {
-            std::string got;
-            if (!(regs >> got) || got != name) in.fail(std::string("expected '") + name + "'");
-            *field = in.word(regs);
-        }
-        auto scratch = in.expect("scratch");
-        std::string bytes;
-        scratch >> bytes;
-        if (bytes.size() != 2 * kScratchSize || bytes.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            in.fail("expected " + std::to_string(kScratchSize) + " bytes of hex scratch");
-        for (std::size_t i = 0; i < kScratchSize; ++i)
-            seq.initial.scratch[i] = static_cast<std::uint8_t>(std::stoul(bytes.substr(2 * i, 2), nullptr, 16));
-        bool ended = false;
-        while (in.next_line(line)) {
-            if (line == "end") {
-                ended = true;
-                break;
-            }
-            seq.body.push_back(line);
-        }
-        if (!ended) in.fail("unexpected end of file, expected 'end'");
-        out.push_back(std::move(seq));
+      if (line == "end") {
+        ended = true;
+        break;
+      }
+      seq.body.push_back(line);
     }
-    return out;
+    if (!ended) in.fail("unexpected end of file, expected 'end'");
+    out.push_back(std::move(seq));
+  }
+  return out;
 }
 
-} // namespace sim_diff
+}  // namespace sim_diff

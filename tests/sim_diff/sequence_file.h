@@ -24,4 +24,4 @@ void write_sequence_text(std::ostream& out, const Sequence& seq);
 // Throws std::runtime_error naming the file and line on bad input.
 std::vector<Sequence> read_sequence_file(const std::string& path);
 
-} // namespace sim_diff
+}  // namespace sim_diff

@@ -11,8 +11,8 @@
 namespace sim_diff {
 
 struct GeneratorOptions {
-    int min_units = 6;  // instructions (with their set-up) per sequence
-    int max_units = 20;
+  int min_units = 6;  // instructions (with their set-up) per sequence
+  int max_units = 20;
 };
 
 // Sequence `index` of `seed`; depends on nothing else, so it can be
@@ -22,4 +22,4 @@ Sequence generate_sequence(std::uint64_t seed, std::uint64_t index, const Genera
 // Every mnemonic the generator can emit as a tested instruction.
 const std::vector<std::string>& covered_mnemonics();
 
-} // namespace sim_diff
+}  // namespace sim_diff

@@ -18,4 +18,4 @@ bool stop_requested();
 // The signal that arrived (0 if none).
 int stop_signal();
 
-} // namespace sim_diff
+}  // namespace sim_diff

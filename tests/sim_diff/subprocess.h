@@ -3,18 +3,18 @@
 // when its handle goes away, and dies with us if we are killed.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace sim_diff {
 
 struct ProcessResult {
-    int exit_status = -1; // exit code, or 128 + signal
-    bool timed_out = false;
-    std::string out;
-    std::string err;
+  int exit_status = -1;  // exit code, or 128 + signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
 };
 
 // Runs argv to completion (or the timeout), capturing stdout and stderr.
@@ -23,21 +23,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
 
 // A process running in the background, output sent to a file.
 class BackgroundProcess {
-public:
-    BackgroundProcess(const std::vector<std::string>& argv, const std::string& output_file);
-    ~BackgroundProcess();
-    BackgroundProcess(const BackgroundProcess&) = delete;
-    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& output_file);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-    // Non-blocking: true (and the status) once the process has ended.
-    bool finished(int* status);
-    // Kills the process group and reaps the process.
-    void stop();
+  // Non-blocking: true (and the status) once the process has ended.
+  bool finished(int* status);
+  // Kills the process group and reaps the process.
+  void stop();
 
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = -1;
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = -1;
 };
 
-} // namespace sim_diff
+}  // namespace sim_diff

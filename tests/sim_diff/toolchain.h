@@ -6,8 +6,8 @@
 namespace sim_diff {
 
 struct Toolchain {
-    std::string assembler = "powerpc-linux-gnu-as";
-    std::string linker = "powerpc-linux-gnu-ld";
+  std::string assembler = "powerpc-linux-gnu-as";
+  std::string linker = "powerpc-linux-gnu-ld";
 };
 
 // Writes `source` to dir/name.s and builds dir/name (static, not PIE, symbol
@@ -16,4 +16,4 @@ struct Toolchain {
 std::string build_program(const Toolchain& tools, const std::string& source, const std::string& dir,
                           const std::string& name);
 
-} // namespace sim_diff
+}  // namespace sim_diff

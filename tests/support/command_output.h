@@ -7,8 +7,8 @@
 namespace testing_support {
 
 struct CommandOutput {
-    int status = -1;  // exit status; -1 when it could not be run or did not exit
-    std::string out;
+  int status = -1;  // exit status; -1 when it could not be run or did not exit
+  std::string out;
 };
 
 // argv[0] is searched in PATH and run without a shell, so arguments need no

@@ -9,8 +9,8 @@
 namespace testing_support {
 
 struct Instruction {
-    std::uint64_t address = 0;
-    std::string text;  // mnemonic and operands, objdump's trailing comment removed
+  std::uint64_t address = 0;
+  std::string text;  // mnemonic and operands, objdump's trailing comment removed
 };
 
 // Picks the function's instructions out of `objdump -d --no-show-raw-insn`
@@ -18,9 +18,9 @@ struct Instruction {
 std::vector<Instruction> function_instructions(const std::string& objdump_output, const std::string& function);
 
 struct FunctionDisassembly {
-    int status = -1;  // objdump's exit status
-    std::string listing;  // all objdump wrote, for failure messages
-    std::vector<Instruction> instructions;
+  int status = -1;      // objdump's exit status
+  std::string listing;  // all objdump wrote, for failure messages
+  std::vector<Instruction> instructions;
 };
 
 // Runs `objdump -d --no-show-raw-insn --disassemble=<function> <program>` and

@@ -10,8 +10,8 @@ extern "C" {
 
 // The whole memory of the codec between calls; both fields 0 start a stream.
 struct adpcm_state {
-    int16_t valprev; // reconstruction of the last sample processed
-    int8_t index;    // position in stepsizeTable, 0 to 88
+  int16_t valprev;  // reconstruction of the last sample processed
+  int8_t index;     // position in stepsizeTable, 0 to 88
 };
 
 extern const int32_t indexTable[16];
@@ -19,11 +19,10 @@ extern const int32_t stepsizeTable[89];
 
 // Codes len samples into (len + 1) / 2 bytes; an odd count ends with a low
 // nibble of 0. Nothing is written when len <= 0.
-void adpcm_coder(const int16_t *indata, uint8_t *outdata, int32_t len, struct adpcm_state *state);
+void adpcm_coder(const int16_t* indata, uint8_t* outdata, int32_t len, struct adpcm_state* state);
 
 // Reads (len + 1) / 2 code bytes and writes len samples.
-void adpcm_decoder(const uint8_t *indata, int16_t *outdata, int32_t len, struct adpcm_state *state);
-
+void adpcm_decoder(const uint8_t* indata, int16_t* outdata, int32_t len, struct adpcm_state* state);
 }
 
 #endif

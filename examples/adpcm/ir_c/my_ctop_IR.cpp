@@ -14,64 +14,59 @@ uint8_t adpcmdata[PCM_CHUNK / 2];
 struct adpcm_state coder_1_state;
 }
 
-int main()
-{
-    uint32_t n;
-    uint32_t chunks;
-    uint32_t k;
-    uint32_t base;
-    uint32_t i;
-    uint32_t start;
-    uint32_t end;
+int main() {
+  uint32_t n;
+  uint32_t chunks;
+  uint32_t k;
+  uint32_t base;
+  uint32_t i;
+  uint32_t start;
+  uint32_t end;
 
 mainbb_1:
-    // ARR_SIZE is read through a volatile access here and for the remainder,
-    // so that both reads stay loads from memory whatever the optimiser sees.
-    n = *(volatile uint32_t *)&ARR_SIZE;
-    chunks = n / PCM_CHUNK;
-    k = 0;
-    goto mainbb_5;
+  // ARR_SIZE is read through a volatile access here and for the remainder,
+  // so that both reads stay loads from memory whatever the optimiser sees.
+  n = *(volatile uint32_t*)&ARR_SIZE;
+  chunks = n / PCM_CHUNK;
+  k = 0;
+  goto mainbb_5;
 
 mainbb_2:
-    base = k * PCM_CHUNK;
-    i = 0;
+  base = k * PCM_CHUNK;
+  i = 0;
 
 mainbb_3:
-    pcmdata[i] = in_Data[base + i];
-    i = i + 1;
-    if (i < PCM_CHUNK)
-        goto mainbb_3;
+  pcmdata[i] = in_Data[base + i];
+  i = i + 1;
+  if (i < PCM_CHUNK) goto mainbb_3;
 
 mainbb_4:
-    adpcm_coder(pcmdata, adpcmdata, PCM_CHUNK, &coder_1_state);
-    k = k + 1;
+  adpcm_coder(pcmdata, adpcmdata, PCM_CHUNK, &coder_1_state);
+  k = k + 1;
 
 mainbb_5:
-    if (k < chunks)
-        goto mainbb_2;
+  if (k < chunks) goto mainbb_2;
 
 mainbb_6:
-    start = chunks * PCM_CHUNK;
-    // A multiple of the chunk size leaves no remainder to code.
-    if (start == n)
-        goto mainbb_11;
+  start = chunks * PCM_CHUNK;
+  // A multiple of the chunk size leaves no remainder to code.
+  if (start == n) goto mainbb_11;
 
 mainbb_7:
-    end = *(volatile uint32_t *)&ARR_SIZE;
-    i = start;
-    goto mainbb_9;
+  end = *(volatile uint32_t*)&ARR_SIZE;
+  i = start;
+  goto mainbb_9;
 
 mainbb_8:
-    pcmdata[i - start] = in_Data[i];
-    i = i + 1;
+  pcmdata[i - start] = in_Data[i];
+  i = i + 1;
 
 mainbb_9:
-    if (i < end)
-        goto mainbb_8;
+  if (i < end) goto mainbb_8;
 
 mainbb_10:
-    adpcm_coder(pcmdata, adpcmdata, (int32_t)(end - start), &coder_1_state);
+  adpcm_coder(pcmdata, adpcmdata, (int32_t)(end - start), &coder_1_state);
 
 mainbb_11:
-    return 0;
+  return 0;
 }

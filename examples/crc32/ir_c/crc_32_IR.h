@@ -12,9 +12,8 @@ extern const uint32_t crc_32_tab[256];
 extern uint32_t ARR_SIZE;
 
 uint32_t updateCRC32(unsigned char octet, uint32_t crc);
-uint32_t crc32buf(const unsigned char *buf, uint32_t len);
-int crc32file(const unsigned char *data, uint32_t *crc_out, int32_t *charcnt_out);
-
+uint32_t crc32buf(const unsigned char* buf, uint32_t len);
+int crc32file(const unsigned char* data, uint32_t* crc_out, int32_t* charcnt_out);
 }
 
 #endif

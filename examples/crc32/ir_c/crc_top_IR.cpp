@@ -10,23 +10,21 @@ uint32_t my_crc;
 int32_t my_charcnt;
 }
 
-int main()
-{
-    int status;
-    int result;
+int main() {
+  int status;
+  int result;
 
 mainbb_1:
-    status = crc32file(in_Data, &my_crc, &my_charcnt);
-    if (status != 0)
-        goto mainbb_3;
+  status = crc32file(in_Data, &my_crc, &my_charcnt);
+  if (status != 0) goto mainbb_3;
 
 mainbb_2:
-    result = 0;
-    goto mainbb_4;
+  result = 0;
+  goto mainbb_4;
 
 mainbb_3:
-    result = 1;
+  result = 1;
 
 mainbb_4:
-    return result;
+  return result;
 }

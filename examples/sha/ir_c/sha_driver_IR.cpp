@@ -9,9 +9,8 @@ extern "C" {
 sha_context sha_info;
 }
 
-int main()
-{
+int main() {
 mainbb_1:
-    sha_stream(&sha_info, in_Data, ARR_SIZE);
-    return 0;
+  sha_stream(&sha_info, in_Data, ARR_SIZE);
+  return 0;
 }

@@ -19,84 +19,75 @@ int32_t m[2] = {1, 1};
 
 void sieve(void);
 
-void sieve(void)
-{
-    // 2000000 bytes on the stack; 1 means not yet struck out.
-    int32_t is_prime[SIEVE_LIMIT];
-    int32_t i;
-    int32_t j;
-    int32_t count;
+void sieve(void) {
+  // 2000000 bytes on the stack; 1 means not yet struck out.
+  int32_t is_prime[SIEVE_LIMIT];
+  int32_t i;
+  int32_t j;
+  int32_t count;
 
 sievebb_1:
-    i = 0;
-    goto sievebb_3;
+  i = 0;
+  goto sievebb_3;
 
 sievebb_2:
-    results[i] = 0;
-    is_prime[i] = 1;
-    i = i + 1;
+  results[i] = 0;
+  is_prime[i] = 1;
+  i = i + 1;
 
 sievebb_3:
-    if (i < SIEVE_LIMIT)
-        goto sievebb_2;
+  if (i < SIEVE_LIMIT) goto sievebb_2;
 
 sievebb_4:
-    i = 2;
-    goto sievebb_10;
+  i = 2;
+  goto sievebb_10;
 
 sievebb_5:
-    if (is_prime[i] == 0)
-        goto sievebb_9;
+  if (is_prime[i] == 0) goto sievebb_9;
 
 sievebb_6:
-    j = i + i;
-    goto sievebb_8;
+  j = i + i;
+  goto sievebb_8;
 
 sievebb_7:
-    is_prime[j] = 0;
-    j = j + i;
+  is_prime[j] = 0;
+  j = j + i;
 
 sievebb_8:
-    if (j < SIEVE_LIMIT)
-        goto sievebb_7;
+  if (j < SIEVE_LIMIT) goto sievebb_7;
 
 sievebb_9:
-    i = i + 1;
+  i = i + 1;
 
 sievebb_10:
-    if (i * i < SIEVE_LIMIT)
-        goto sievebb_5;
+  if (i * i < SIEVE_LIMIT) goto sievebb_5;
 
 sievebb_11:
-    count = 0;
-    i = 2;
-    goto sievebb_15;
+  count = 0;
+  i = 2;
+  goto sievebb_15;
 
 sievebb_12:
-    if (is_prime[i] == 0)
-        goto sievebb_14;
+  if (is_prime[i] == 0) goto sievebb_14;
 
 sievebb_13:
-    results[count] = i;
-    count = count + 1;
+  results[count] = i;
+  count = count + 1;
 
 sievebb_14:
-    i = i + 1;
+  i = i + 1;
 
 sievebb_15:
-    if (i < SIEVE_LIMIT)
-        goto sievebb_12;
+  if (i < SIEVE_LIMIT) goto sievebb_12;
 
 sievebb_16:
-    m[0] = 0;
-    return;
+  m[0] = 0;
+  return;
+}
 }
 
-}
-
-int main()
-{
+int main() {
 mainbb_1:
-    sieve();
-    return 0;
+  sieve();
+  return 0;
 }
