@@ -1,16 +1,26 @@
-# suite_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [INCLUDES <dirs...>])
+# suite_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [INCLUDES <dirs...>]
+#                 [LABELS <labels...>])
 # builds a GoogleTest executable into build/tests/ and registers its tests.
+# LABELS (default: unit) say what a test needs, so `ctest -L` picks a set:
+#   unit     quick, needs nothing but the host tools
+#   program  runs or inspects the built deliverables
+#   qemu     runs QEMU user mode (and GDB)
+#   slow     takes many seconds
+# Parameterised tests name their cases with tests/support/test_names.h.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(suite_add_gtest)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "SOURCES;LIBS;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "SOURCES;LIBS;INCLUDES;LABELS")
+  if(NOT arg_LABELS)
+    set(arg_LABELS unit)
+  endif()
   if(NOT arg_NAME OR NOT arg_SOURCES)
     message(FATAL_ERROR "suite_add_gtest needs NAME and SOURCES")
   endif()
   add_executable(${arg_NAME} ${arg_SOURCES})
   target_link_libraries(${arg_NAME} PRIVATE GTest::gtest GTest::gtest_main ${arg_LIBS})
-  target_include_directories(${arg_NAME} PRIVATE ${arg_INCLUDES})
+  target_include_directories(${arg_NAME} PRIVATE ${arg_INCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${arg_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Kernel sources are written as labelled basic blocks, most of them entered
   # by falling through, so unused labels are expected there.
@@ -20,7 +30,9 @@ function(suite_add_gtest)
                    APPEND PROPERTY COMPILE_OPTIONS -Wno-unused-label)
     endif()
   endforeach()
-  # The prefix lets `ctest -R <name>` pick one executable's tests.
-  gtest_discover_tests(${arg_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_NAME}."
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The prefix lets `ctest -R <name>` pick one executable's tests. Names stop
+  # at the case's name: NO_PRETTY_VALUES keeps the printed parameter (which
+  # for a struct is its bytes, heap pointers included) out of them.
+  gtest_discover_tests(${arg_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_NAME}." NO_PRETTY_VALUES
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS "${arg_LABELS}")
 endfunction()

@@ -25,7 +25,8 @@ std::string format_fragment(std::string_view input_name, ElementType type, const
   out += ' ';
   out += element_type_name(type);
   out += " elements; do not edit.\n";
-  out += "extern \"C\" {\n";
+  // C linkage for C++ includers; a C includer skips the braces.
+  out += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
   out += element_c_type(type);
   out += " in_Data[";
   append_number(out, static_cast<long long>(values.size()));
@@ -40,6 +41,6 @@ std::string format_fragment(std::string_view input_name, ElementType type, const
   out += "unsigned int ARR_SIZE = ";
   append_number(out, arr_size);
   out += ";\n";
-  out += "}\n";
+  out += "#ifdef __cplusplus\n}\n#endif\n";
   return out;
 }

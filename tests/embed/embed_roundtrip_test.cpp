@@ -1,14 +1,20 @@
 // Compiles a fragment that embed generated at build time and checks that it
 // holds the input's values as numbers of the right type, with ARR_SIZE.
-// Built twice: EMBED_ROUNDTRIP_I16 selects the 16-bit case, otherwise bytes.
+// Built for each element type (EMBED_ROUNDTRIP_I16 selects the 16-bit case,
+// otherwise bytes), and once more per type with the fragment compiled as C
+// (EMBED_FRAGMENT_IN_C), so C programs can include it and C++ sees the same
+// definitions through their C linkage.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#ifndef EMBED_FRAGMENT_IN_C
 #include "in_Data.inc"
+#endif
 
 namespace {
 
@@ -36,6 +42,17 @@ constexpr const char* declaration = "unsigned char in_Data[34] = {";
 
 constexpr std::size_t expected_count = sizeof expected / sizeof expected[0];
 
+}  // namespace
+
+#ifdef EMBED_FRAGMENT_IN_C
+extern "C" {
+extern Element in_Data[expected_count];
+extern unsigned int ARR_SIZE;
+}
+#endif
+
+namespace {
+
 TEST(ROUNDTRIP, ArrayHasTheElementTypeAndCount) {
   static_assert(std::is_same_v<std::remove_extent_t<decltype(in_Data)>, Element>);
   static_assert(std::extent_v<decltype(in_Data)> == expected_count);
@@ -54,13 +71,10 @@ TEST(ROUNDTRIP, ArrSizeIsAsAsked) { EXPECT_EQ(ARR_SIZE, expected_arr_size); }
 
 TEST(ROUNDTRIP, FragmentNamesItsInputAndDeclaresTheArray) {
   std::ifstream in(EMBED_FRAGMENT_PATH);
-  std::string first, second, third;
-  std::getline(in, first);
-  std::getline(in, second);
-  std::getline(in, third);
-  EXPECT_EQ(first, header);
-  EXPECT_EQ(second, "extern \"C\" {");
-  EXPECT_EQ(third, declaration);
+  std::vector<std::string> lines(5);
+  for (auto& line : lines) std::getline(in, line);
+  const std::vector<std::string> expected_lines{header, "#ifdef __cplusplus", "extern \"C\" {", "#endif", declaration};
+  EXPECT_EQ(lines, expected_lines);
 }
 
 }  // namespace

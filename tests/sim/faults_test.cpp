@@ -5,6 +5,7 @@
 
 #include "encode.hpp"
 #include "test_machine.hpp"
+#include "test_names.h"
 
 using namespace enc;
 using ppcsim::StopKind;
@@ -66,7 +67,7 @@ const FaultCase kFaults[] = {
     {"twlgt traps on unsigned greater", {X(31, 1, 3, 4, 4)}, {{3, 0xffffffff}, {4, 1}}, StopKind::Trap, kCode, {}},
     {"unknown system call", {li(0, 4), sc()}, {}, StopKind::Syscall, kCode + 4, {}},
 };
-INSTANTIATE_TEST_SUITE_P(Guest, Faults, ::testing::ValuesIn(kFaults));
+INSTANTIATE_TEST_SUITE_P(Guest, Faults, ::testing::ValuesIn(kFaults), suite_test::CaseName());
 
 TEST(Faults, TrapConditionsThatDoNotHoldFallThrough) {
   // twi lt with 5 < 3 false, tw lgt with 1 > 2 false, tw with TO=0

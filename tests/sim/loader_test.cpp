@@ -12,6 +12,7 @@
 #include "elf_image.hpp"
 #include "machine.hpp"
 #include "test_machine.hpp"
+#include "test_names.h"
 
 using simtest::kCode;
 
@@ -89,7 +90,7 @@ const Refusal kRefusals[] = {
      },
      "no loadable segment"},
 };
-INSTANTIATE_TEST_SUITE_P(BadFiles, Loader, ::testing::ValuesIn(kRefusals));
+INSTANTIATE_TEST_SUITE_P(BadFiles, Loader, ::testing::ValuesIn(kRefusals), suite_test::CaseName());
 
 TEST(Loader, LoadsFileBytesThenZerosAtTheGivenAddresses) {
   ppcsim::Machine m(ppcsim::parse_elf(good_program()), {});

@@ -10,6 +10,7 @@
 
 #include "encode.hpp"
 #include "test_machine.hpp"
+#include "test_names.h"
 
 using namespace enc;
 using simtest::kCode;
@@ -275,7 +276,7 @@ const Case kArithmetic[] = {
      .out = {{3, 9}},
      .xer = Xer{1, 1, 0}},
 };
-INSTANTIATE_TEST_SUITE_P(Arithmetic, Semantics, ::testing::ValuesIn(kArithmetic));
+INSTANTIATE_TEST_SUITE_P(Arithmetic, Semantics, ::testing::ValuesIn(kArithmetic), suite_test::CaseName());
 
 // Logical X forms: RS=4, RA=3, RB=5.
 constexpr u32 lx(u32 op, u32 rc = 0) { return X(31, 4, 3, 5, op, rc); }
@@ -300,7 +301,7 @@ const Case kLogical[] = {
     {.name = "cntlzw of 0", .code = {X(31, 4, 3, 0, 26, 1)}, .in = {{4, 0}}, .out = {{3, 32}}, .cr0 = 0x4},
     {.name = "cntlzw", .code = {X(31, 4, 3, 0, 26)}, .in = {{4, 0x00010000}}, .out = {{3, 15}}},
 };
-INSTANTIATE_TEST_SUITE_P(Logical, Semantics, ::testing::ValuesIn(kLogical));
+INSTANTIATE_TEST_SUITE_P(Logical, Semantics, ::testing::ValuesIn(kLogical), suite_test::CaseName());
 
 const Case kRotateShift[] = {
     {.name = "rlwinm 2,22,29", .code = {M(21, 4, 3, 2, 22, 29)}, .in = {{4, 0x12345678}}, .out = {{3, 0x1E0}}},
@@ -373,7 +374,7 @@ const Case kRotateShift[] = {
      .xer = Xer{0, 0, 0},
      .cr0 = 0x8},
 };
-INSTANTIATE_TEST_SUITE_P(RotateShift, Semantics, ::testing::ValuesIn(kRotateShift));
+INSTANTIATE_TEST_SUITE_P(RotateShift, Semantics, ::testing::ValuesIn(kRotateShift), suite_test::CaseName());
 
 const Case kCompareCr[] = {
     {.name = "cmpw into cr3", .code = {X(31, 12, 4, 5, 0)}, .in = {{4, 0xffffffff}, {5, 1}}, .cr = 0x00080000},
@@ -406,7 +407,7 @@ const Case kCompareCr[] = {
      .out = {{3, 0xe000007f}},
      .xer = Xer{1, 1, 1}},
 };
-INSTANTIATE_TEST_SUITE_P(CompareCr, Semantics, ::testing::ValuesIn(kCompareCr));
+INSTANTIATE_TEST_SUITE_P(CompareCr, Semantics, ::testing::ValuesIn(kCompareCr), suite_test::CaseName());
 
 const Case kBranch[] = {
     {.name = "bdnz loop",
@@ -438,7 +439,7 @@ const Case kBranch[] = {
      .in = {{3, 7}},
      .out = {{3, 7}, {5, kCode + 16}}},
 };
-INSTANTIATE_TEST_SUITE_P(Branch, Semantics, ::testing::ValuesIn(kBranch));
+INSTANTIATE_TEST_SUITE_P(Branch, Semantics, ::testing::ValuesIn(kBranch), suite_test::CaseName());
 
 const Case kLoadStore[] = {
     {.name = "stw/lwz",
@@ -534,7 +535,7 @@ const Case kLoadStore[] = {
      .in = {{4, 0}, {6, 0}, {3, 5}},
      .out = {{3, 5}}},
 };
-INSTANTIATE_TEST_SUITE_P(LoadStore, Semantics, ::testing::ValuesIn(kLoadStore));
+INSTANTIATE_TEST_SUITE_P(LoadStore, Semantics, ::testing::ValuesIn(kLoadStore), suite_test::CaseName());
 
 const Case kFloat[] = {
     {.name = "lfs widens 1.5",
@@ -566,6 +567,6 @@ const Case kFloat[] = {
      .f_in = {{2, 0xbff0000000000000}, {6, 0x3ff0000000000000}},
      .f_out = {{1, 0xbff0000000000000}, {3, 0x3ff0000000000000}, {4, 0x3ff0000000000000}, {5, 0xbff0000000000000}}},
 };
-INSTANTIATE_TEST_SUITE_P(Float, Semantics, ::testing::ValuesIn(kFloat));
+INSTANTIATE_TEST_SUITE_P(Float, Semantics, ::testing::ValuesIn(kFloat), suite_test::CaseName());
 
 }  // namespace
