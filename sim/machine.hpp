@@ -21,6 +21,7 @@ struct Cpu {
   std::uint8_t xer_bytes = 0;      // XER[25:31], the string byte count
   std::uint32_t xer_reserved = 0;  // other bits written by mtxer, read back as written
   std::uint64_t f[32] = {};
+  std::uint32_t fpscr = 0;  // the whole register; masks and rules in fpscr.hpp
   bool reserved = false;
   std::uint32_t reservation = 0;
 

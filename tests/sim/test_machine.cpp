@@ -76,6 +76,7 @@ std::string differences(const ppcsim::Machine& a, const ppcsim::RunResult& ra, c
   if (std::memcmp(x.cr, y.cr, sizeof x.cr) != 0) o << " cr";
   if (x.xer() != y.xer()) o << " xer";
   if (std::memcmp(x.f, y.f, sizeof x.f) != 0) o << " f";
+  if (x.fpscr != y.fpscr) o << " fpscr";
   if (x.reserved != y.reserved || x.reservation != y.reservation) o << " reservation";
   const ppcsim::Stop &s = a.stop, &t = b.stop;
   if (s.kind != t.kind || s.pc != t.pc || s.address != t.address || s.has_address != t.has_address ||
