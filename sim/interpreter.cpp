@@ -130,8 +130,9 @@ decode_entry : {
       goto limit;                                                                                        \
     at = ip;                                                                                             \
     const std::uint32_t pc = PPC_PC(ip);                                                                 \
+    const Insn rec = *at; /* a copy: a store into its own word clears the record */                      \
     ip = step(                                                                                           \
-        m, ip, base, lo, span, [&]() __attribute__((always_inline)) { return sem::fn<v>(m, *at, pc); }); \
+        m, ip, base, lo, span, [&]() __attribute__((always_inline)) { return sem::fn<v>(m, rec, pc); }); \
     if (!ip) [[unlikely]]                                                                                \
       goto stopped;                                                                                      \
     if constexpr (kCount) ++counts[dispatch_index(id, v)];                                               \

@@ -19,7 +19,8 @@ void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
 
 }  // namespace
 
-std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<SegmentSpec>& segments) {
+std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<SegmentSpec>& segments,
+                                    std::uint32_t align) {
   const std::size_t ph_off = 52, ph_size = 32;
   std::size_t data_off = ph_off + ph_size * segments.size();
   std::vector<std::uint8_t> out(data_off, 0);
@@ -36,7 +37,7 @@ std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<Segme
   put16(out, 46, 40);
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const SegmentSpec& s = segments[k];
-    data_off = (out.size() + 15) & ~std::size_t{15};
+    data_off = ((out.size() + align - 1) & ~std::size_t{align - 1}) + (s.vaddr & (align - 1));
     const std::size_t ph = ph_off + ph_size * k;
     put32(out, ph + 0, PT_LOAD);
     put32(out, ph + 4, static_cast<std::uint32_t>(data_off));
@@ -45,7 +46,7 @@ std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<Segme
     put32(out, ph + 16, static_cast<std::uint32_t>(s.bytes.size()));
     put32(out, ph + 20, s.memsz);
     put32(out, ph + 24, s.flags);
-    put32(out, ph + 28, 4);
+    put32(out, ph + 28, align);
     out.resize(data_off, 0);
     out.insert(out.end(), s.bytes.begin(), s.bytes.end());
   }

@@ -21,8 +21,11 @@ struct SegmentSpec {
 };
 
 // An ELF32 big-endian PowerPC executable: header, program headers, then the
-// segments' bytes. No sections.
-std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<SegmentSpec>& segments);
+// segments' bytes. No sections. Each segment's file offset is congruent to
+// its address modulo `align` (a power of two); 4096 makes a file that mmap-based
+// loaders such as QEMU's accept.
+std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<SegmentSpec>& segments,
+                                    std::uint32_t align = 16);
 
 std::vector<std::uint8_t> words_to_bytes(const std::vector<std::uint32_t>& words);
 
