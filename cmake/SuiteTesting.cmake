@@ -6,6 +6,7 @@
 #   program  runs or inspects the built deliverables
 #   qemu     runs QEMU user mode (and GDB)
 #   slow     takes many seconds
+#   browser  opens a page in headless chromium
 # Parameterised tests name their cases with tests/support/test_names.h.
 find_package(GTest REQUIRED)
 include(GoogleTest)
