@@ -82,6 +82,9 @@ template <class F>
   }
 }
 
+// A stop at an sc that completed it: the exit, or a system call to serve.
+inline bool completes(StopKind k) { return k == StopKind::Exit || k == StopKind::SystemCall; }
+
 template <bool kCount>
 std::int64_t interpret(Machine& m, CodeCache& cache, std::int64_t budget, std::uint64_t* counts) {
 #define PPC_OFFSET(id, v) static_cast<std::int32_t>((const char*)&&L_##id##_##v - (const char*)&&decode_entry)
@@ -152,7 +155,7 @@ limit:
 
 stopped:
   m.stop.pc = PPC_PC(at);
-  if (m.stop.kind == StopKind::Exit) {
+  if (completes(m.stop.kind)) {
     if constexpr (kCount) ++counts[dispatch_index(sc, 0)];
     return left;
   }
@@ -184,7 +187,7 @@ std::int64_t run_translated(Machine& m, CodeCache& cache, Jit& jit, std::int64_t
       const Jit::Exit e = jit.run(left);
       if (e == Jit::Exit::Stopped) {
         m.stop.pc = m.cpu.pc;
-        if (m.stop.kind == StopKind::Exit) --left;  // the exit sc completes
+        if (completes(m.stop.kind)) --left;  // the exit or system call sc completes
         return left;
       }
       if (e == Jit::Exit::Continue) continue;
@@ -210,17 +213,24 @@ RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool tr
   m.mem.set_code_watcher(&watchers);
   RunResult result;
   const std::int64_t budget = static_cast<std::int64_t>(std::min<std::uint64_t>(max_insns, INT64_MAX));
-  std::int64_t left;
-  if (count_mnemonics) {
-    result.counts.assign(std::size_t{kInsnCount} * kVariants, 0);
-    left = interpret<true>(m, cache, budget, result.counts.data());
-  } else if (jit) {
-    left = run_translated(m, cache, *jit, budget);
-  } else {
-    left = interpret<false>(m, cache, budget, nullptr);
+  std::int64_t left = budget;
+  if (count_mnemonics) result.counts.assign(std::size_t{kInsnCount} * kVariants, 0);
+  for (;;) {
+    if (count_mnemonics)
+      left = interpret<true>(m, cache, left, result.counts.data());
+    else if (jit)
+      left = run_translated(m, cache, *jit, left);
+    else
+      left = interpret<false>(m, cache, left, nullptr);
+    if (m.stop.kind != StopKind::SystemCall) break;
+    // The count is exact here, whichever engine ran, so the clock is too.
+    m.os.serve(m, m.executed + static_cast<std::uint64_t>(budget - left));
+    m.cpu.pc = m.stop.pc + 4;
+    m.stop = Stop{};
   }
   m.mem.set_code_watcher(nullptr);
   result.instructions = static_cast<std::uint64_t>(budget - left);
+  m.executed += result.instructions;
   m.cpu.pc = m.stop.pc;
   return result;
 }

@@ -39,14 +39,14 @@ void Machine::load_bytes(const ElfImage& image, const Segment& s) {
   std::memcpy(mem.host(s.vaddr), f.data() + s.offset, s.filesz);
 }
 
-Machine::Machine(const ElfImage& image, const LoadOptions& options) {
+Machine::Machine(const ElfImage& image, const LoadOptions& options, const SyscallOptions& host) : os(host) {
   if (options.stack_size < 4096 || options.stack_size > kStackTop)
     throw LoadError("stack size out of range (4096 to 2147483648 bytes): " + std::to_string(options.stack_size));
   const std::uint64_t size = (options.stack_size + 15) & ~std::uint64_t{15};
   stack_lo = static_cast<std::uint32_t>(kStackTop - size);
   stack_hi = kStackTop;
 
-  std::uint64_t clo = ~std::uint64_t{0}, chi = 0;
+  std::uint64_t clo = ~std::uint64_t{0}, chi = 0, top = 0;
   int index = 0;
   for (const Segment& s : image.segments) {
     const std::uint64_t lo = s.vaddr, hi = std::uint64_t{s.vaddr} + s.memsz;
@@ -61,8 +61,16 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options) {
     if (!mem.add_region(lo, hi, flags, "segment " + std::to_string(index)))
       throw LoadError("cannot map segment " + std::to_string(index));
     load_bytes(image, s);
+    top = std::max(top, hi);
     ++index;
   }
+  // The heap starts where the highest segment ends (libgloss's sbrk starts
+  // at _end) and stops short of the stack and its guard.
+  const std::uint64_t ceiling = top >= stack_lo
+                                    ? std::uint64_t{1} << 32
+                                    : std::max<std::uint64_t>(top, stack_lo - std::min(stack_lo, kStackGuard));
+  heap.lo = heap.end = top;
+  heap.limit = std::min(top + options.heap_size, ceiling);
   if (!mem.add_region(stack_lo, stack_hi, kRead | kWrite, "stack")) throw LoadError("cannot map the stack");
   // Code runs on whole pages, like the rest of memory.
   code_lo = static_cast<std::uint32_t>(clo & ~(Memory::kPageSize - 1));

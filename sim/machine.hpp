@@ -7,6 +7,7 @@
 #include "elf_image.hpp"
 #include "memory.hpp"
 #include "stop.hpp"
+#include "syscalls.hpp"
 
 namespace ppcsim {
 
@@ -50,8 +51,18 @@ struct Cpu {
   }
 };
 
+inline constexpr std::uint64_t kDefaultHeapSize = 256u << 20;
+
 struct LoadOptions {
   std::uint64_t stack_size = 8u << 20;
+  std::uint64_t heap_size = kDefaultHeapSize;  // the most brk may grow the heap
+};
+
+// The heap, grown by brk: [lo, end) from the end of the highest segment,
+// never past limit (heap_size, and below the stack and its guard).
+struct Heap {
+  std::uint64_t lo = 0, end = 0, limit = 0;
+  int region = -1;  // in Memory::regions() once it is not empty
 };
 
 // The stack ends here; r1 starts a little below, leaving room above it for
@@ -64,7 +75,7 @@ inline constexpr std::uint32_t kStackGuard = 64u << 20;
 class Machine {
  public:
   // Loads the segments and makes the stack; throws LoadError.
-  Machine(const ElfImage& image, const LoadOptions& options);
+  Machine(const ElfImage& image, const LoadOptions& options, const SyscallOptions& host = {});
 
   Cpu cpu;
   Memory mem;
@@ -72,6 +83,9 @@ class Machine {
   std::uint32_t stack_lo = 0, stack_hi = kStackTop;
   std::uint32_t code_lo = 0;
   std::uint64_t code_hi = 0;  // [code_lo, code_hi) spans the executable segments
+  Heap heap;
+  SystemCalls os;
+  std::uint64_t executed = 0;  // instructions completed by earlier runs
 
   bool executable(std::uint32_t pc) const {
     const Region* r = mem.find(pc);

@@ -2,12 +2,15 @@
 // it ended and the globals asked for.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
+#include <sstream>
 
 #include "elf_image.hpp"
 #include "globals.hpp"
 #include "interpreter.hpp"
 #include "machine.hpp"
 #include "report.hpp"
+#include "report_file.hpp"
 
 namespace {
 
@@ -26,6 +29,9 @@ int main(int argc, char** argv) {
   std::uint64_t max_insns = kDefaultMaxInsns;
   std::vector<std::string> dumps, sets;
   bool stats = false, json = false, no_jit = false;
+  std::uint64_t heap_size = LoadOptions{}.heap_size;
+  SyscallOptions host;
+  std::string report_path;
   app.add_option("PROGRAM", program, "the executable")->required();
   app.add_option("--stack-size", stack_size, "stack size in bytes (default 8 MiB)");
   app.add_option("--max-insns", max_insns, "stop after this many instructions (default 10^10)");
@@ -34,6 +40,12 @@ int main(int argc, char** argv) {
   app.add_flag("--stats", stats, "count the instructions per mnemonic");
   app.add_flag("--json", json, "print one JSON object");
   app.add_flag("--no-jit", no_jit, "interpret only, without translating blocks to host code");
+  app.add_option("--heap-size", heap_size, "the most the guest's heap may grow, in bytes (default 256 MiB)")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1} << 32));
+  app.add_option("--fs-root", host.fs_root, "let the guest open files beneath this directory")
+      ->check(CLI::ExistingDirectory);
+  app.add_flag("--real-time", host.real_time, "gettimeofday and getrusage read the host's clocks");
+  app.add_option("--report", report_path, "write the report (table or JSON) to this file");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -45,7 +57,9 @@ int main(int argc, char** argv) {
 
   try {
     const ElfImage image = read_elf_file(program);
-    Machine machine(image, LoadOptions{stack_size});
+    std::unique_ptr<ReportFile> report_file;
+    if (!report_path.empty()) report_file = std::make_unique<ReportFile>(report_path);
+    Machine machine(image, LoadOptions{stack_size, heap_size}, host);
     std::vector<DumpRequest> requests;
     for (const std::string& d : dumps) {
       requests.push_back(parse_dump(d, image));
@@ -59,11 +73,17 @@ int main(int argc, char** argv) {
     Report report{program, &machine, &result, {}, stats};
     for (const DumpRequest& r : requests) report.dumps.push_back(read_dump(machine, r));
     if (machine.stop.kind != StopKind::Exit) std::cerr << "ppcsim: " << stop_message(machine) << '\n';
+    std::ostringstream text;
     if (json)
-      print_json(std::cout, report);
+      print_json(text, report);
     else
-      print_table(std::cout, report);
-    std::cout.flush();
+      print_table(text, report);
+    // The guest's standard output is its own: once it wrote there, the
+    // report follows on stderr unless it has a file.
+    if (report_file)
+      report_file->commit(text.str());
+    else
+      (machine.os.wrote_stdout() ? std::cerr : std::cout) << text.str() << std::flush;
     return exit_status(machine.stop);
   } catch (const LoadError& e) {
     return usage_error(std::string(e.what()) + ": " + program);

@@ -47,6 +47,27 @@ bool Memory::add_region(std::uint64_t lo, std::uint64_t hi, std::uint8_t flags, 
   return true;
 }
 
+bool Memory::set_region_end(std::size_t index, std::uint64_t hi) {
+  Region& r = regions_[index];
+  if (hi < r.lo || hi > kSpace) return false;
+  const std::uint64_t old_phi = r.phi;
+  // An empty region owns no page, not even the one its start lies in.
+  const std::uint64_t phi = hi == r.lo ? r.plo : (hi + kPageSize - 1) & ~(kPageSize - 1);
+  if (phi > old_phi && mprotect(base_ + old_phi, phi - old_phi, PROT_READ | PROT_WRITE) != 0) return false;
+  r.hi = hi;
+  r.phi = phi;
+  if (phi < old_phi) {
+    // The page the region starts in may belong to its neighbour too: keep it.
+    const std::uint64_t from = std::max(phi, (r.lo + kPageSize - 1) & ~(kPageSize - 1));
+    if (from < old_phi) {
+      madvise(base_ + from, old_phi - from, MADV_DONTNEED);
+      mprotect(base_ + from, old_phi - from, PROT_NONE);
+    }
+  }
+  refresh_pages(std::min(phi, old_phi) & ~(kPageSize - 1), std::max(phi, old_phi));
+  return true;
+}
+
 bool Memory::shared_page(std::uint64_t page) const {
   int owners = 0;
   for (const Region& r : regions_) owners += page >= r.plo && page < r.phi;

@@ -62,6 +62,10 @@ class Memory {
 
   // Adds a region (zero-filled); false if the host cannot commit it.
   bool add_region(std::uint64_t lo, std::uint64_t hi, std::uint8_t flags, std::string name);
+  // Moves the end of a region (hi >= its lo; the heap grows and shrinks
+  // this way). Whole pages it gives up lose their rights and read as zero
+  // when it grows again; false if the host cannot commit the growth.
+  bool set_region_end(std::size_t index, std::uint64_t hi);
   const std::vector<Region>& regions() const { return regions_; }
   // The region an address belongs to: inside its exact range, or on one of
   // its pages that no other region shares.

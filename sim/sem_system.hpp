@@ -5,11 +5,17 @@
 
 namespace ppcsim::sem {
 
-// sc with r0 = 1 is exit with the status in r3; no other call exists.
+// sc with r0 = 1 is exit with the status in r3. The other calls of
+// libgloss (syscalls.hpp) stop the engine, which leaves the exact count to
+// run(): it serves the call and goes on after the sc.
 PPC_SEM bool sc(PPC_ARGS) {
-  if (m.cpu.r[0] == 1) {
+  if (m.cpu.r[0] == kSysExit) {
     m.stop.kind = StopKind::Exit;
     m.stop.status = static_cast<int>(m.cpu.r[3] & 0xff);
+    return false;
+  }
+  if (is_served_syscall(m.cpu.r[0])) {
+    m.stop.kind = StopKind::SystemCall;
     return false;
   }
   return m.fault(StopKind::Syscall, "number " + std::to_string(m.cpu.r[0]));

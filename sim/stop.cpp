@@ -24,6 +24,8 @@ std::string_view stop_name(StopKind k) {
       return "trap";
     case StopKind::Syscall:
       return "unknown-syscall";
+    case StopKind::SystemCall:
+      return "system-call";
     case StopKind::InsnLimit:
       return "instruction-limit";
   }
@@ -52,6 +54,8 @@ std::string_view stop_title(StopKind k) {
       return "trap";
     case StopKind::Syscall:
       return "unknown system call";
+    case StopKind::SystemCall:
+      return "system call";
     case StopKind::InsnLimit:
       return "instruction limit reached";
   }

@@ -18,7 +18,8 @@ enum class StopKind : std::uint8_t {
   ExecOutside,  // execution outside the code
   StackOverflow,
   Trap,
-  Syscall,  // any system call but exit
+  Syscall,     // an sc whose number is not a system call
+  SystemCall,  // a served system call, pending: run() serves it and goes on
   InsnLimit,
 };
 

@@ -8,11 +8,27 @@ if(NOT tarball_count EQUAL 1)
   message(FATAL_ERROR "expected one newlib source tarball under /usr/src/newlib (Debian package newlib-source), found: ${SUITE_NEWLIB_TARBALL}")
 endif()
 
+file(GLOB SUITE_GCC_TARBALL /usr/src/gcc-12/gcc-12*.tar.*)
+list(LENGTH SUITE_GCC_TARBALL tarball_count)
+if(NOT tarball_count EQUAL 1)
+  message(FATAL_ERROR "expected one GCC source tarball under /usr/src/gcc-12 (Debian package gcc-12-source), found: ${SUITE_GCC_TARBALL}")
+endif()
+
 set(SUITE_NEWLIB_ROOT ${CMAKE_BINARY_DIR}/newlib)
 set(newlib_outputs)
+# libgcc's floating-point routines built with -msoft-float, next to the
+# soft-float newlib (Debian's libgcc is hard-float only).
+add_custom_command(
+  OUTPUT ${SUITE_NEWLIB_ROOT}/soft/libgcc-soft.a
+  COMMAND ${CMAKE_SOURCE_DIR}/targets/ppc/build-libgcc-soft.sh
+          ${SUITE_GCC_TARBALL} ${SUITE_NEWLIB_ROOT}/libgcc-soft-work ${SUITE_NEWLIB_ROOT}/soft/libgcc-soft.a
+  DEPENDS ${CMAKE_SOURCE_DIR}/targets/ppc/build-libgcc-soft.sh ${SUITE_GCC_TARBALL}
+  COMMENT "Building libgcc's soft-float routines for PowerPC"
+  VERBATIM)
+list(APPEND newlib_outputs ${SUITE_NEWLIB_ROOT}/soft/libgcc-soft.a)
 foreach(variant hard soft)
   set(dir ${SUITE_NEWLIB_ROOT}/${variant})
-  set(outputs ${dir}/libc.a ${dir}/libsim.a ${dir}/sim-crt0.o)
+  set(outputs ${dir}/libc.a ${dir}/libm.a ${dir}/libsim.a ${dir}/sim-crt0.o)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${CMAKE_SOURCE_DIR}/targets/ppc/build-newlib.sh

@@ -4,9 +4,12 @@
 #
 #   ppc_link_newlib(<target> <newlib-dir>)
 #
-# links <target> as sim-crt0.o, the program, newlib's libc.a, libsim.a and
-# libgcc, with _start as the entry point and the first code of the executable.
-# <newlib-dir> holds those files (the suite builds them, one per float variant).
+# links <target> as sim-crt0.o, the program, newlib's libc.a and libm.a,
+# libsim.a and libgcc, with _start as the entry point and the first code of
+# the executable. <newlib-dir> holds those files (the suite builds them, one
+# per float variant: build/newlib/hard and build/newlib/soft). A
+# libgcc-soft.a there (the suite's soft variant has one) comes before the
+# compiler's libgcc: its floating-point routines built with -msoft-float.
 # Set PPCSIM to a simulator executable to run such programs through
 # CMAKE_CROSSCOMPILING_EMULATOR (ctest, add_test).
 
@@ -56,17 +59,23 @@ function(_ppc_entry_first_script out)
 endfunction()
 
 function(ppc_link_newlib target newlib_dir)
-  foreach(part sim-crt0.o libc.a libsim.a)
+  foreach(part sim-crt0.o libc.a libm.a libsim.a)
     if(NOT EXISTS ${newlib_dir}/${part} AND NOT PPC_NEWLIB_BUILT_LATER)
       message(FATAL_ERROR "ppc_link_newlib: ${newlib_dir}/${part} not found")
     endif()
   endforeach()
+  set(soft_libgcc)
+  if(EXISTS ${newlib_dir}/libgcc-soft.a)
+    set(soft_libgcc ${newlib_dir}/libgcc-soft.a)
+  endif()
   _ppc_entry_first_script(script)
   target_include_directories(${target} SYSTEM PRIVATE ${newlib_dir}/include)
   # Link options come before the objects, so sim-crt0.o leads the link.
   target_link_options(${target} PRIVATE -nostdlib -Wl,-T,${script} ${newlib_dir}/sim-crt0.o)
   target_link_libraries(${target} PRIVATE
-    -Wl,--start-group ${newlib_dir}/libc.a ${newlib_dir}/libsim.a -lgcc -Wl,--end-group)
+    -Wl,--start-group ${newlib_dir}/libm.a ${newlib_dir}/libc.a ${newlib_dir}/libsim.a ${soft_libgcc} -lgcc
+    -Wl,--end-group)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-               ${newlib_dir}/sim-crt0.o ${newlib_dir}/libc.a ${newlib_dir}/libsim.a ${script})
+               ${newlib_dir}/sim-crt0.o ${newlib_dir}/libc.a ${newlib_dir}/libm.a ${newlib_dir}/libsim.a
+               ${soft_libgcc} ${script})
 endfunction()

@@ -65,7 +65,7 @@ const FaultCase kFaults[] = {
     {"tw 31 always traps", {trap()}, {}, StopKind::Trap, kCode, {}},
     {"twi eq traps on equal", {D(3, 4, 3, 5)}, {{3, 5}}, StopKind::Trap, kCode, {}},
     {"twlgt traps on unsigned greater", {X(31, 1, 3, 4, 4)}, {{3, 0xffffffff}, {4, 1}}, StopKind::Trap, kCode, {}},
-    {"unknown system call", {li(0, 4), sc()}, {}, StopKind::Syscall, kCode + 4, {}},
+    {"unknown system call", {li(0, 2), sc()}, {}, StopKind::Syscall, kCode + 4, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Guest, Faults, ::testing::ValuesIn(kFaults), suite_test::CaseName());
 

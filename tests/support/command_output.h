@@ -15,4 +15,12 @@ struct CommandOutput {
 // quoting; stderr is left to the test's own.
 CommandOutput run_command(const std::vector<std::string>& argv);
 
+struct CommandStreams {
+  int status = -1;  // as above
+  std::string out, err;
+};
+
+// The same with `input` on the tool's stdin and its stderr captured too.
+CommandStreams run_command_with_input(const std::vector<std::string>& argv, const std::string& input);
+
 }  // namespace testing_support

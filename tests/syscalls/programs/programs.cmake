@@ -1,0 +1,12 @@
+# Guest programs of the system-call tests, built by the PowerPC sub-build
+# into build/test-programs/syscalls/ and linked like any newlib program.
+set(syscall_programs_dir ${SUITE_TEST_PROGRAMS_DIR}/syscalls)
+foreach(program stdio_heap:hard files:hard clock:hard soft_float:soft)
+  string(REPLACE ":" ";" program ${program})
+  list(GET program 0 name)
+  list(GET program 1 variant)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.c)
+  target_compile_options(${name} PRIVATE -O2 -Wall -Wextra)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${syscall_programs_dir})
+  suite_target_link(${name} NEWLIB ${variant})
+endforeach()
