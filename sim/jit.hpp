@@ -1,33 +1,30 @@
-// A basic-block translator from PowerPC to x86-64 machine code.
+// The translator from PowerPC blocks to x86-64 code: the block table, the
+// dispatcher that enters translated code, chaining, and discarding code that
+// was written. Building a block is jit_block.*, the per-family emitters are
+// jit_emit_*.cpp, the register cache jit_regcache.*, the emitter and its
+// code memory jit_emitter.* and jit_code_buffer.*.
 //
-// A block is straight-line code ending at a branch (or after kMaxBlock
-// instructions). The common integer instructions become host code that
-// keeps guest registers in the Cpu struct; every other instruction calls the
-// interpreter's handler, so semantics have one source. Loads and stores take
-// the same page-rights check as the interpreter; when it fails they call the
-// handler, which does the exact checks and reports the fault. A block counts
-// its instructions at entry and gives back the ones it did not complete, so
-// counts and --max-insns stay exact; the caller leaves the last kMaxBlock
-// instructions of the budget to the interpreter.
+// A block counts its instructions at entry and gives back the ones it did
+// not complete, so counts and --max-insns stay exact; the caller leaves the
+// last kMaxBlock instructions of the budget to the interpreter.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
-#include "isa.hpp"
+#include "jit_block.hpp"
+#include "jit_code_buffer.hpp"
+#include "jit_emitter.hpp"
+#include "jit_regcache.hpp"
 #include "machine.hpp"
 
 namespace ppcsim {
 
 class Jit final {
  public:
-  static constexpr int kMaxBlock = 64;
-
-  enum class Exit : int {
-    Continue = 0,   // the budget is below kMaxBlock; m.cpu.pc is where to go on
-    Interpret = 1,  // run the instruction at m.cpu.pc in the interpreter
-    Stopped = 2,    // a handler stopped the run (m.stop) at m.cpu.pc; not counted
-  };
+  static constexpr int kMaxBlock = jit::kMaxBlock;
+  using Exit = jit::Exit;
 
   // lo/span: the executable span, as the interpreter's decoded cache has it.
   Jit(Machine& m, std::uint32_t lo, std::uint64_t span);
@@ -35,8 +32,8 @@ class Jit final {
   Jit(const Jit&) = delete;
   Jit& operator=(const Jit&) = delete;
 
-  // False when the host refuses executable memory or the span is too large.
-  bool usable() const { return code_ != nullptr; }
+  // False when the host refuses code memory or the span is too large.
+  bool usable() const { return emitter_ != nullptr; }
 
   // Runs translated blocks from m.cpu.pc, counting down left.
   Exit run(std::int64_t& left);
@@ -44,21 +41,8 @@ class Jit final {
   // A store touched [address, address + size) in an executable region.
   void code_written(std::uint32_t address, unsigned size);
 
-  // Layout shared with the generated code (addressed through rbp).
-  struct Context {
-    Cpu* cpu;
-    std::uint8_t* mem;
-    const std::uint8_t* pages;
-    std::int64_t left;
-    void* const* table;
-    void* target;
-    std::uint8_t* last_exit;  // displacement of the unpatched chain jump that exited
-    Machine* machine;
-    std::uint8_t flush;  // translated code was written: leave the block
-  };
-
  private:
-  void* translate(std::uint32_t pc);
+  const void* translate(std::uint32_t pc);
   void flush();
   void emit_runtime();
   void choose_pinned();
@@ -67,19 +51,18 @@ class Jit final {
   std::uint32_t lo_;
   std::uint64_t span_;
   std::uint64_t words_;
-  Context ctx_{};
-  std::uint8_t* code_ = nullptr;
-  std::size_t code_bytes_ = 0;
-  std::size_t code_used_ = 0;
+  jit::Context ctx_{};
+  jit::CodeBuffer code_;
+  std::unique_ptr<jit::Emitter> emitter_;
   std::size_t runtime_end_ = 0;
-  void** table_ = nullptr;           // block entry by word of the span
+  const void** table_ = nullptr;     // block entry by word of the span
   std::uint8_t* covered_ = nullptr;  // words that some block was made from
   std::size_t table_bytes_ = 0;
-  std::deque<Insn> insns_;  // records passed to handlers
-  using Enter = int (*)(Context*);
+  std::deque<Insn> records_;  // records passed to handlers
+  using Enter = int (*)(jit::Context*);
   Enter enter_ = nullptr;
-  std::uint8_t* exit_ = nullptr;
-  int pinned_[32];  // host register of a guest register kept there throughout, or -1
+  const std::uint8_t* exit_ = nullptr;
+  jit::Pinned pinned_;
 };
 
 }  // namespace ppcsim

@@ -6,16 +6,27 @@
 
 namespace ppcsim::sem {
 
-// BO: 16 = ignore the condition, 8 = the value it must have, 4 = leave CTR
-// alone, 2 = branch when CTR reaches zero (else when it does not).
+// What BO asks of a conditional branch: 16 = ignore the condition, 8 = the
+// value it must have, 4 = leave CTR alone, 2 = branch when CTR reaches zero
+// (else when it does not). The translator decides its code from the same rule.
+struct BranchRule {
+  bool decrements_ctr;
+  bool on_ctr_zero;  // with decrements_ctr: taken when CTR becomes 0
+  bool tests_cr;
+  bool cr_value;  // with tests_cr: the value the CR bit must have
+};
+constexpr BranchRule branch_rule(unsigned bo) {
+  return BranchRule{(bo & 4) == 0, (bo & 2) != 0, (bo & 16) == 0, (bo & 8) != 0};
+}
+
 [[gnu::always_inline]] inline bool branch_taken(Cpu& c, const Insn& i) {
-  const unsigned bo = i.d;
+  const BranchRule rule = branch_rule(i.d);
   bool ok = true;
-  if (!(bo & 4)) {
+  if (rule.decrements_ctr) {
     --c.ctr;
-    ok = (c.ctr != 0) != ((bo & 2) != 0);
+    ok = (c.ctr == 0) == rule.on_ctr_zero;
   }
-  if (!(bo & 16)) ok = ok && (((c.cr[i.a] & i.b) != 0) == ((bo & 8) != 0));
+  if (rule.tests_cr) ok = ok && (((c.cr[i.a] & i.b) != 0) == rule.cr_value);
   return ok;
 }
 
@@ -53,8 +64,8 @@ PPC_SEM std::uint32_t bclr(PPC_ARGS) {
 PPC_SEM std::uint32_t bcctr(PPC_ARGS) {
   Cpu& c = m.cpu;
   const std::uint32_t target = c.ctr & ~3u;
-  const unsigned bo = i.d;
-  const bool taken = (bo & 16) || (((c.cr[i.a] & i.b) != 0) == ((bo & 8) != 0));
+  const BranchRule rule = branch_rule(i.d);
+  const bool taken = !rule.tests_cr || (((c.cr[i.a] & i.b) != 0) == rule.cr_value);
   if constexpr ((V & kLk) != 0) c.lr = pc + 4;
   return taken ? target : pc + 4;
 }

@@ -22,11 +22,19 @@ namespace ppcsim::sem {
 // Memory forms: variant 1 takes the offset from RB instead of the immediate.
 inline constexpr int kIndexed = 1;
 
+// The bits of a CR field, and the field a compare writes: exactly one of
+// LT, GT, EQ, plus a copy of XER[SO]. The translator builds the same field
+// from these constants.
+inline constexpr std::uint8_t kCrLt = 8, kCrGt = 4, kCrEq = 2, kCrSo = 1;
+template <class T>
+[[gnu::always_inline]] inline std::uint8_t compare_field(T a, T b, std::uint8_t so) {
+  return static_cast<std::uint8_t>((a < b) * kCrLt | (a > b) * kCrGt | (a == b) * kCrEq | so);
+}
 [[gnu::always_inline]] inline std::uint8_t cmp_field(std::int32_t a, std::int32_t b, std::uint8_t so) {
-  return static_cast<std::uint8_t>(((a < b) << 3) | ((a > b) << 2) | ((a == b) << 1) | so);
+  return compare_field(a, b, so);
 }
 [[gnu::always_inline]] inline std::uint8_t cmpl_field(std::uint32_t a, std::uint32_t b, std::uint8_t so) {
-  return static_cast<std::uint8_t>(((a < b) << 3) | ((a > b) << 2) | ((a == b) << 1) | so);
+  return compare_field(a, b, so);
 }
 
 // CR0 of record forms: the result compared with zero, plus XER[SO].

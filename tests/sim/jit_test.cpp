@@ -6,7 +6,11 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "encode.hpp"
+#include "jit_code_buffer.hpp"
 #include "test_machine.hpp"
 
 namespace {
@@ -190,6 +194,33 @@ TEST(Jit, StoreIntoTranslatedCodeIsSeenAtOnce) {
       file, [](ppcsim::Cpu& c) { c.r[6] = kCode; }, 1'000'000);
   EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
   EXPECT_EQ(o.cpu().r[3], 1100u);
+}
+
+// The rights of the host mapping that holds address p, as /proc/self/maps
+// prints them ("r-xs"), or "" when none does.
+std::string mapping_rights(const void* p) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::string rights;
+    fields >> std::hex >> lo >> dash >> hi >> rights;
+    if (at >= lo && at < hi) return rights;
+  }
+  return "";
+}
+
+TEST(Jit, CodeMemoryIsNeverWritableAndExecutableAtOnce) {
+  ppcsim::jit::CodeBuffer buffer(1 << 20);
+  ASSERT_TRUE(buffer.usable());
+  EXPECT_EQ(mapping_rights(buffer.writable()), "rw-s");
+  EXPECT_EQ(mapping_rights(buffer.executable()), "r-xs");
+  // One memory object: what the emitter writes is what the host runs.
+  buffer.writable()[4096 + 7] = 0xc3;
+  EXPECT_EQ(buffer.executable()[4096 + 7], 0xc3);
+  EXPECT_EQ(buffer.writable_at(buffer.executable() + 99), buffer.writable() + 99);
 }
 
 }  // namespace

@@ -1,0 +1,267 @@
+#include "jit_block.hpp"
+
+#include <type_traits>
+
+#include "sem_branch.hpp"
+#include "sem_condition.hpp"
+#include "sem_float.hpp"
+#include "sem_integer.hpp"
+#include "sem_loadstore.hpp"
+#include "sem_rotate.hpp"
+#include "sem_system.hpp"
+
+namespace ppcsim::jit {
+namespace {
+
+using namespace Xbyak::util;
+
+// Handlers as plain functions: true = go on, false = the run stopped.
+using Helper = bool (*)(Machine&, const Insn&, std::uint32_t);
+
+#define INSN(id, mn, po, xo, form, fn)                              \
+  struct H_##id {                                                   \
+    template <int V>                                                \
+    static bool call(Machine& m, const Insn& i, std::uint32_t pc) { \
+      using R = decltype(sem::fn<V>(m, i, pc));                     \
+      if constexpr (std::is_void_v<R>) {                            \
+        sem::fn<V>(m, i, pc);                                       \
+        return true;                                                \
+      } else if constexpr (std::is_same_v<R, bool>) {               \
+        return sem::fn<V>(m, i, pc);                                \
+      } else {                                                      \
+        return false; /* branches are never called this way */      \
+      }                                                             \
+    }                                                               \
+  };
+#include "insn_table.def"
+#undef INSN
+
+const Helper kHelpers[] = {
+#define INSN(id, mn, po, xo, form, fn) &H_##id::call<0>, &H_##id::call<1>, &H_##id::call<2>, &H_##id::call<3>,
+#include "insn_table.def"
+#undef INSN
+};
+
+const void* helper_of(const BlockInsn& b) {
+  return reinterpret_cast<const void*>(kHelpers[dispatch_index(b.d.id, b.d.variant)]);
+}
+
+bool is_branch(InsnId id) { return id == b || id == bc || id == bclr || id == bcctr; }
+
+}  // namespace
+
+BlockScan scan_block(const Environment& env, std::uint32_t pc0) {
+  BlockScan s;
+  s.start = pc0;
+  std::uint64_t pc = pc0;
+  while (s.count < kMaxBlock) {
+    if (pc - env.lo >= env.span || !env.m.executable(static_cast<std::uint32_t>(pc)) ||
+        !env.m.executable(static_cast<std::uint32_t>(pc + 3)))
+      break;
+    const std::uint32_t word = Memory::from_guest<std::uint32_t>(env.m.mem.host(static_cast<std::uint32_t>(pc)));
+    Decoded d;
+    if (!decode(word, d)) break;
+    if (is_branch(d.id)) {
+      // Absolute branches and relative ones leaving the span are the
+      // interpreter's to run (and to report).
+      if ((d.id == b || d.id == bc) && (d.variant & kAa)) break;
+      if (d.id == b || d.id == bc) {
+        const std::int64_t index = static_cast<std::int64_t>((pc - env.lo) / 4) + (d.insn.imm >> 2);
+        if (index < 0 || static_cast<std::uint64_t>(index) >= env.span / 4) break;
+      }
+      s.insns[s.count++] = BlockInsn{d, static_cast<std::uint32_t>(pc)};
+      s.ends_in_branch = true;
+      break;
+    }
+    s.insns[s.count++] = BlockInsn{d, static_cast<std::uint32_t>(pc)};
+    pc += 4;
+  }
+  return s;
+}
+
+Block::Block(Emitter& emitter, const Environment& environment, const BlockScan& scan)
+    : e(emitter), regs(emitter, environment.pinned), env(environment), scan_(scan) {}
+
+Block::Cold& Block::cold(Cold::Kind kind) {
+  Cold& c = cold_.emplace_back();
+  c.kind = kind;
+  c.k = k_;
+  return c;
+}
+
+void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why) {
+  if (restore) e.add(kLeft, restore);
+  e.mov(cpu_word(offsetof(Cpu, pc)), to);
+  e.mov(eax, static_cast<std::uint32_t>(why));
+  e.jump_to(env.exit);
+}
+
+// The way out for the jump whose displacement is at site, to the pc `to` in
+// the span: the dispatcher points the jump straight at to's block.
+void Block::unchained(JumpSite site, std::uint64_t to) {
+  e.mov(cpu_word(offsetof(Cpu, pc)), static_cast<std::uint32_t>(to));
+  e.mov(rax, reinterpret_cast<std::uint64_t>(site));
+  e.mov(ctx_qword(offsetof(Context, last_exit)), rax);
+  e.mov(eax, static_cast<std::uint32_t>(Exit::Continue));
+  e.jump_to(env.exit);
+}
+
+void Block::chain_exit(std::uint64_t to) {
+  if (to - env.lo < env.span) {
+    if (const void* t = env.blocks[(to - env.lo) / 4]) {
+      e.jump_to(t);
+      return;
+    }
+    unchained(e.open_jump(), to);
+    return;
+  }
+  plain_exit(0, static_cast<std::uint32_t>(to), Exit::Continue);
+}
+
+void Block::chain_jump(Cond when, std::uint64_t to) {
+  if (const void* t = env.blocks[(to - env.lo) / 4]) {
+    e.jump_to(when, t);
+    return;
+  }
+  Cold& c = cold(Cold::Chain);
+  e.jump(when, c.label);
+  c.site = e.last_jump_site();
+  c.target = to;
+}
+
+void Block::indirect_exit() {
+  // eax: the target; rcx: its offset in the span (checked by the caller).
+  Cold& c = cold(Cold::Dynamic);
+  e.mov(rdx, qword[kBlocks + rcx * 2]);
+  e.test(rdx, rdx);
+  e.jump(Cond::E, c.label);
+  e.jmp(rdx);
+}
+
+void Block::refer_to_interpreter(Cond when) { e.jump(when, cold(Cold::Refer).label); }
+
+void Block::call_handler() {
+  regs.write_back();
+  regs.forget();
+  regs.store_pinned();
+  env.records.push_back(insn());
+  e.mov(rdi, ctx_qword(offsetof(Context, machine)));
+  e.mov(rsi, reinterpret_cast<std::uint64_t>(&env.records.back()));
+  e.mov(edx, pc());
+  e.call_function(helper_of(scan_.insns[k_]));
+  regs.load_pinned();
+  cr_held_ = -1;  // r11 is gone, and the handler may have changed CR
+  e.test(al, al);
+  e.jump(Cond::E, cold(Cold::Stop).label);
+  e.cmp(ctx_byte(offsetof(Context, flush)), 0);
+  e.jump(Cond::NE, cold(Cold::Written).label);
+}
+
+void Block::cr_from_flags(unsigned field, bool is_signed) {
+  e.mov(ecx, sem::kCrGt);
+  e.mov(edx, sem::kCrLt);
+  e.move_if(is_signed ? Cond::L : Cond::B, ecx, edx);
+  e.mov(edx, sem::kCrEq);
+  e.move_if(Cond::E, ecx, edx);
+  e.or_(cl, cpu_byte(offsetof(Cpu, so)));
+  e.mov(cr_field_byte(field), cl);
+  e.mov(kCrHeld, ecx);
+  cr_held_ = static_cast<int>(field);
+}
+
+void Block::record_eax() {
+  if (variant() & kRc) {
+    e.test(eax, eax);
+    cr_from_flags(0, true);
+  }
+}
+
+void Block::result(unsigned g) { e.mov(regs.def(g), eax); }
+
+void Block::test_cr_bit(unsigned field, unsigned bit) {
+  if (cr_held_ == static_cast<int>(field))
+    e.test(kCrHeld.cvt8(), bit);
+  else
+    e.test(cr_field_byte(field), bit);
+}
+
+void Block::slow_path(Cond when) {
+  env.records.push_back(insn());
+  Cold& c = cold(Cold::Slow);
+  c.record = &env.records.back();
+  c.dirty = regs.dirty();
+  e.jump(when, c.label);
+}
+
+void Block::emit_insn() {
+  if (emit_integer(*this) || emit_rotate(*this) || emit_loadstore(*this) || emit_branch(*this) || emit_float(*this))
+    return;
+  call_handler();
+}
+
+void Block::emit_cold(Cold& c) {
+  e.L(c.label);
+  const int n = scan_.count;
+  const std::uint32_t at = scan_.insns[c.k].pc;
+  switch (c.kind) {
+    case Cold::Budget:
+      plain_exit(0, scan_.start, Exit::Continue);
+      break;
+    case Cold::Chain:
+      unchained(c.site, c.target);
+      break;
+    case Cold::Stop:
+      plain_exit(n - c.k, at, Exit::Stopped);
+      break;
+    case Cold::Written:
+      plain_exit(n - c.k - 1, at + 4, Exit::Continue);
+      break;
+    case Cold::Refer:  // the interpreter reports the bad target
+      plain_exit(n - c.k, at, Exit::Interpret);
+      break;
+    case Cold::Dynamic:  // eax: the target, not translated yet
+      e.mov(cpu_word(offsetof(Cpu, pc)), eax);
+      e.mov(eax, static_cast<std::uint32_t>(Exit::Continue));
+      e.jump_to(env.exit);
+      break;
+    case Cold::Slow: {
+      // The handler makes the exact checks (shared pages, code, faults);
+      // the block ends after it, as it may have written code.
+      for (const auto& [g, h] : c.dirty) e.mov(gpr(g), r32(h));
+      regs.store_pinned();
+      e.mov(rdi, ctx_qword(offsetof(Context, machine)));
+      e.mov(rsi, reinterpret_cast<std::uint64_t>(c.record));
+      e.mov(edx, at);
+      e.call_function(helper_of(scan_.insns[c.k]));
+      regs.load_pinned();  // the exit stores them
+      Xbyak::Label stopped;
+      e.test(al, al);
+      e.jump(Cond::E, stopped);
+      plain_exit(n - c.k - 1, at + 4, Exit::Continue);
+      e.L(stopped);
+      plain_exit(n - c.k, at, Exit::Stopped);
+      break;
+    }
+  }
+}
+
+const std::uint8_t* Block::build() {
+  const std::uint8_t* entry = e.here();
+  const int n = scan_.count;
+  if (n == 0) {
+    plain_exit(0, scan_.start, Exit::Interpret);
+    return entry;
+  }
+  e.cmp(kLeft, n);
+  e.jump(Cond::L, cold(Cold::Budget).label);
+  e.sub(kLeft, n);
+  for (k_ = 0; k_ < n; ++k_) emit_insn();
+  if (!scan_.ends_in_branch) {
+    regs.write_back();
+    chain_exit(std::uint64_t{scan_.insns[n - 1].pc} + 4);
+  }
+  for (Cold& c : cold_) emit_cold(c);
+  return entry;
+}
+
+}  // namespace ppcsim::jit

@@ -1,0 +1,137 @@
+// Building one translated block: the scan of the guest instructions, the
+// budget check, the exits (chained to other blocks once they exist), the
+// out-of-line paths, and the call of an interpreter handler for any
+// instruction without an emitter. The per-family emitters (jit_emit_*.cpp)
+// add the instructions' own code through this interface.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+
+#include "isa.hpp"
+#include "jit_emitter.hpp"
+#include "jit_regcache.hpp"
+#include "machine.hpp"
+
+namespace ppcsim::jit {
+
+inline constexpr int kMaxBlock = 64;
+
+// How translated code leaves (the value in eax at the common exit).
+enum class Exit : int {
+  Continue = 0,   // the budget is below kMaxBlock or the target is not translated; m.cpu.pc is where to go on
+  Interpret = 1,  // run the instruction at m.cpu.pc in the interpreter
+  Stopped = 2,    // a handler stopped the run (m.stop) at m.cpu.pc; not counted
+};
+
+// Layout shared with the generated code (addressed through kCtx).
+struct Context {
+  Cpu* cpu;
+  std::uint8_t* mem;
+  const std::uint8_t* pages;
+  std::int64_t left;
+  const void* const* blocks;
+  const void* target;
+  const std::uint8_t* last_exit;  // displacement of the unpatched chain jump that exited
+  Machine* machine;
+  std::uint8_t flush;  // translated code was written: leave the block
+};
+
+// What every block relies on: the executable span, the block table, the
+// pinned registers, the common exit, and room for the records handlers see.
+struct Environment {
+  Machine& m;
+  std::uint32_t lo;
+  std::uint64_t span;
+  const void* const* blocks;  // entry by word of the span, or null
+  const Pinned& pinned;
+  const std::uint8_t* exit;
+  std::deque<Insn>& records;
+};
+
+struct BlockInsn {
+  Decoded d;
+  std::uint32_t pc;
+};
+
+// The instructions of the block at pc: up to a branch that ends it, or up to
+// the first word that cannot be run here (left to the interpreter, which
+// faults exactly). ends_in_branch says which.
+struct BlockScan {
+  std::uint32_t start = 0;
+  BlockInsn insns[kMaxBlock];
+  int count = 0;
+  bool ends_in_branch = false;
+};
+BlockScan scan_block(const Environment& env, std::uint32_t pc);
+
+class Block {
+ public:
+  Block(Emitter& e, const Environment& env, const BlockScan& scan);
+  // Emits the block; returns its entry (executable address).
+  const std::uint8_t* build();
+
+  // --- for the per-family emitters ---
+  Emitter& e;
+  RegCache regs;
+  const Environment& env;
+
+  const Insn& insn() const { return scan_.insns[k_].d.insn; }
+  InsnId id() const { return scan_.insns[k_].d.id; }
+  int variant() const { return scan_.insns[k_].d.variant; }
+  std::uint32_t pc() const { return scan_.insns[k_].pc; }
+
+  // The instruction through its interpreter handler (the default).
+  void call_handler();
+  // The CR field from the flags of a compare just emitted.
+  void cr_from_flags(unsigned field, bool is_signed);
+  // CR0 from eax when the variant records.
+  void record_eax();
+  // eax into guest register g.
+  void result(unsigned g);
+  // The CR field test of a conditional branch: the flags say "bit set" as NE.
+  void test_cr_bit(unsigned field, unsigned bit);
+  // A jump to an out-of-line call of the handler, which does the exact
+  // checks and ends the block after it (for loads and stores).
+  void slow_path(Cond when);
+  // Leaves for pc `to` after the whole block ran; chained to to's block.
+  void chain_exit(std::uint64_t to);
+  // A conditional jump to pc `to` after the whole block ran.
+  void chain_jump(Cond when, std::uint64_t to);
+  // Leaves with the target in eax: straight to its block when it has one.
+  void indirect_exit();
+  // Out of the span, or the interpreter must report the branch.
+  void refer_to_interpreter(Cond when);
+
+ private:
+  struct Cold {
+    enum Kind { Budget, Stop, Written, Slow, Refer, Dynamic, Chain } kind = Budget;
+    int k = 0;
+    Xbyak::Label label;
+    RegCache::Dirty dirty = {};
+    std::uint64_t target = 0;
+    JumpSite site = nullptr;
+    const Insn* record = nullptr;
+  };
+  Cold& cold(Cold::Kind kind);
+  void plain_exit(std::int32_t restore, std::uint32_t to, Exit why);
+  void unchained(JumpSite site, std::uint64_t to);
+  void emit_insn();
+  void emit_cold(Cold& c);
+
+  const BlockScan& scan_;
+  int k_ = 0;
+  int cr_held_ = -1;  // the CR field kCrHeld holds, or -1
+  std::deque<Cold> cold_;
+};
+
+// The per-family emitters; each returns false for an instruction (or
+// variant) it leaves to the handler.
+bool emit_integer(Block& b);
+bool emit_rotate(Block& b);
+bool emit_loadstore(Block& b);
+bool emit_branch(Block& b);
+bool emit_float(Block& b);
+
+}  // namespace ppcsim::jit

@@ -1,0 +1,126 @@
+// Translated branches (by the BO rule of sem_branch.hpp) and the moves to
+// and from LR and CTR. Every branch ends its block: direct targets are
+// chained, LR/CTR targets looked up in the block table.
+#include "jit_block.hpp"
+#include "sem_branch.hpp"
+
+namespace ppcsim::jit {
+
+using namespace Xbyak::util;
+
+namespace {
+
+Xbyak::Address lr() { return cpu_word(offsetof(Cpu, lr)); }
+Xbyak::Address ctr() { return cpu_word(offsetof(Cpu, ctr)); }
+
+std::uint64_t relative_target(const Block& b) {
+  return std::uint64_t{b.pc()} + static_cast<std::uint64_t>(static_cast<std::int64_t>(b.insn().imm));
+}
+
+void link(Block& b) {
+  if (b.variant() & kLk) b.e.mov(lr(), b.pc() + 4);
+}
+
+// The jumps to not_taken for each test BO asks for; false when there is none.
+bool conditions(Block& b, bool may_use_ctr, const Xbyak::Label& not_taken) {
+  const sem::BranchRule rule = sem::branch_rule(b.insn().d);
+  bool any = false;
+  if (may_use_ctr && rule.decrements_ctr) {
+    b.e.sub(ctr(), 1);
+    b.e.jump(rule.on_ctr_zero ? Cond::NE : Cond::E, not_taken);
+    any = true;
+  }
+  if (rule.tests_cr) {
+    b.test_cr_bit(b.insn().a, b.insn().b);
+    b.e.jump(rule.cr_value ? Cond::E : Cond::NE, not_taken);
+    any = true;
+  }
+  return any;
+}
+
+void conditional(Block& b) {
+  Emitter& e = b.e;
+  const sem::BranchRule rule = sem::branch_rule(b.insn().d);
+  const std::uint64_t target = relative_target(b);
+  if (rule.decrements_ctr != rule.tests_cr) {
+    // One test: a conditional jump to the target, then the way on.
+    Cond taken;
+    if (rule.decrements_ctr) {
+      e.sub(ctr(), 1);
+      taken = rule.on_ctr_zero ? Cond::E : Cond::NE;
+    } else {
+      b.test_cr_bit(b.insn().a, b.insn().b);
+      taken = rule.cr_value ? Cond::NE : Cond::E;
+    }
+    b.chain_jump(taken, target);
+    b.chain_exit(std::uint64_t{b.pc()} + 4);
+    return;
+  }
+  Xbyak::Label not_taken;
+  const bool any = conditions(b, true, not_taken);
+  b.chain_exit(target);
+  if (any) {
+    e.L(not_taken);
+    b.chain_exit(std::uint64_t{b.pc()} + 4);
+  }
+}
+
+// bclr/bcctr: the target from LR or CTR, checked against the span before
+// anything changes (the interpreter reports a bad one).
+void indirect(Block& b, const Xbyak::Address& source, bool may_use_ctr) {
+  Emitter& e = b.e;
+  e.mov(eax, source);
+  e.and_(eax, ~3u);
+  e.mov(ecx, eax);
+  e.sub(ecx, b.env.lo);
+  e.cmp(ecx, static_cast<std::uint32_t>(b.env.span));
+  b.refer_to_interpreter(Cond::AE);
+  link(b);
+  Xbyak::Label not_taken;
+  const bool any = conditions(b, may_use_ctr, not_taken);
+  b.indirect_exit();
+  if (any) {
+    e.L(not_taken);
+    b.chain_exit(std::uint64_t{b.pc()} + 4);
+  }
+}
+
+}  // namespace
+
+bool emit_branch(Block& b) {
+  Emitter& e = b.e;
+  const int v = b.variant();
+  switch (b.id()) {
+    case mfspr:
+      if (v != kSprLr && v != kSprCtr) return false;
+      e.mov(eax, v == kSprLr ? lr() : ctr());
+      b.result(b.insn().d);
+      return true;
+    case mtspr:
+      if (v != kSprLr && v != kSprCtr) return false;
+      e.mov(v == kSprLr ? lr() : ctr(), b.regs.use(b.insn().d));
+      return true;
+    case InsnId::b:
+      b.regs.write_back();
+      link(b);
+      b.chain_exit(relative_target(b));
+      return true;
+    case bc:
+      b.regs.write_back();
+      link(b);  // taken or not
+      conditional(b);
+      return true;
+    case bclr:
+      b.regs.write_back();
+      indirect(b, lr(), true);
+      return true;
+    case bcctr:
+      b.regs.write_back();
+      indirect(b, ctr(), false);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace ppcsim::jit

@@ -1,0 +1,152 @@
+// Translated integer loads and stores (byte, half, word; indexed and update
+// forms). Each makes the interpreter's fast page-rights check on the host;
+// when it fails the handler runs out of line and makes the exact checks.
+#include "jit_block.hpp"
+#include "sem_common.hpp"
+
+namespace ppcsim::jit {
+
+using namespace Xbyak::util;
+
+namespace {
+
+// The effective address into eax.
+void effective_address(Block& b) {
+  Emitter& e = b.e;
+  const Insn& i = b.insn();
+  if (b.variant() & sem::kIndexed) {
+    if (i.a == kZeroReg) {
+      e.mov(eax, b.regs.use(i.b));
+    } else {
+      e.mov(eax, b.regs.use(i.a));
+      e.add(eax, b.regs.use(i.b));
+    }
+  } else if (i.a == kZeroReg) {
+    e.mov(eax, static_cast<std::uint32_t>(i.imm));
+  } else {
+    e.mov(eax, b.regs.use(i.a));
+    if (i.imm) e.add(eax, i.imm);
+  }
+}
+
+// Memory::load/store's test: both end pages of [eax, eax + size) have the
+// right; otherwise the slow path.
+void rights_check(Block& b, unsigned size, unsigned right) {
+  Emitter& e = b.e;
+  e.mov(ecx, eax);
+  e.shr(ecx, Memory::kPageBits);
+  if (size == 1) {
+    e.test(byte[kPages + rcx], right);
+  } else {
+    e.lea(rdx, ptr[rax + (size - 1)]);
+    e.shr(rdx, Memory::kPageBits);
+    e.movzx(ecx, byte[kPages + rcx]);
+    e.and_(cl, byte[kPages + rdx]);
+    e.test(cl, right);
+  }
+  b.slow_path(Cond::E);
+}
+
+void load(Block& b, unsigned size, bool sign, bool update) {
+  Emitter& e = b.e;
+  const Insn& i = b.insn();
+  effective_address(b);
+  rights_check(b, size, kRead);
+  if (size == 4) {
+    e.mov(ecx, dword[kMem + rax]);
+    e.bswap(ecx);
+  } else if (size == 2) {
+    e.movzx(ecx, word[kMem + rax]);
+    e.rol(cx, 8);
+    if (sign) e.movsx(ecx, cx);
+  } else {
+    e.movzx(ecx, byte[kMem + rax]);
+  }
+  e.mov(b.regs.def(i.d), ecx);
+  if (update) b.result(i.a);
+}
+
+void store(Block& b, unsigned size, bool update) {
+  Emitter& e = b.e;
+  const Insn& i = b.insn();
+  effective_address(b);
+  rights_check(b, size, kWrite);
+  e.mov(ecx, b.regs.use(i.d));
+  if (size == 4) {
+    e.bswap(ecx);
+    e.mov(dword[kMem + rax], ecx);
+  } else if (size == 2) {
+    e.rol(cx, 8);
+    e.mov(word[kMem + rax], cx);
+  } else {
+    e.mov(byte[kMem + rax], cl);
+  }
+  if (update) b.result(i.a);
+}
+
+}  // namespace
+
+bool emit_loadstore(Block& b) {
+  switch (b.id()) {
+    case lwz:
+    case lwzx:
+      load(b, 4, false, false);
+      return true;
+    case lwzu:
+    case lwzux:
+      load(b, 4, false, true);
+      return true;
+    case lbz:
+    case lbzx:
+      load(b, 1, false, false);
+      return true;
+    case lbzu:
+    case lbzux:
+      load(b, 1, false, true);
+      return true;
+    case lhz:
+    case lhzx:
+      load(b, 2, false, false);
+      return true;
+    case lhzu:
+    case lhzux:
+      load(b, 2, false, true);
+      return true;
+    case lha:
+    case lhax:
+      load(b, 2, true, false);
+      return true;
+    case lhau:
+    case lhaux:
+      load(b, 2, true, true);
+      return true;
+    case stw:
+    case stwx:
+      store(b, 4, false);
+      return true;
+    case stwu:
+    case stwux:
+      store(b, 4, true);
+      return true;
+    case stb:
+    case stbx:
+      store(b, 1, false);
+      return true;
+    case stbu:
+    case stbux:
+      store(b, 1, true);
+      return true;
+    case sth:
+    case sthx:
+      store(b, 2, false);
+      return true;
+    case sthu:
+    case sthux:
+      store(b, 2, true);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace ppcsim::jit
