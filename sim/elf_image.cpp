@@ -29,6 +29,7 @@ void read_segments(Elf* elf, ElfImage& img) {
   for (std::size_t i = 0; i < count; ++i) {
     GElf_Phdr ph;
     if (!gelf_getphdr(elf, static_cast<int>(i), &ph)) fail("unreadable program header " + std::to_string(i));
+    if (ph.p_type == PT_GNU_STACK) img.executable_stack = (ph.p_flags & PF_X) != 0;
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
     if (ph.p_filesz > ph.p_memsz) fail("segment " + std::to_string(i) + " has more file bytes than memory");
     if (ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset)

@@ -53,6 +53,7 @@ struct ElfImage {
   }
   std::uint32_t entry = 0;
   std::vector<Segment> segments;
+  bool executable_stack = false;  // PT_GNU_STACK with PF_X (no such header: not executable)
   std::unordered_map<std::string, Symbol> symbols;
 
   const Symbol* symbol(const std::string& name) const {

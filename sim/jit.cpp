@@ -23,7 +23,9 @@ const Xbyak::Reg64 kSaved[] = {rbx, rbp, r12, r13, r14, r15};
 
 Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span)
     : m_(m), lo_(lo), span_(span), words_(span / 4), code_(kCodeBytes) {
-  if (span == 0 || span > (std::uint64_t{1} << 30) || !code_.usable()) return;
+  // Up to the whole address space: with an executable stack the span runs
+  // from the code to the top of the stack (the tables are reserved, not used).
+  if (span == 0 || span > (std::uint64_t{1} << 32) || !code_.usable()) return;
   table_bytes_ = words_ * sizeof(void*) + words_;
   void* t = mmap(nullptr, table_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (t == MAP_FAILED) return;
@@ -95,7 +97,9 @@ void Jit::emit_runtime() {
 }
 
 void Jit::flush() {
-  std::memset(table_, 0, table_bytes_);
+  // The kernel gives back zeroed pages, at the cost of the pages used only:
+  // the tables of a span that reaches the stack are gigabytes.
+  if (madvise(table_, table_bytes_, MADV_DONTNEED) != 0) std::memset(table_, 0, table_bytes_);
   emitter_->rewind(runtime_end_);
   records_.clear();
   ctx_.flush = 0;

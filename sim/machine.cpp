@@ -71,7 +71,14 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options, const Syscal
                                     : std::max<std::uint64_t>(top, stack_lo - std::min(stack_lo, kStackGuard));
   heap.lo = heap.end = top;
   heap.limit = std::min(top + options.heap_size, ceiling);
-  if (!mem.add_region(stack_lo, stack_hi, kRead | kWrite, "stack")) throw LoadError("cannot map the stack");
+  // An executable stack (nested functions' trampolines) joins the code, so
+  // stores into it go the slow way that tells the code caches.
+  const std::uint8_t stack_flags = image.executable_stack ? kRead | kWrite | kExec : kRead | kWrite;
+  if (!mem.add_region(stack_lo, stack_hi, stack_flags, "stack")) throw LoadError("cannot map the stack");
+  if (image.executable_stack) {
+    clo = std::min<std::uint64_t>(clo, stack_lo);
+    chi = std::max<std::uint64_t>(chi, stack_hi);
+  }
   // Code runs on whole pages, like the rest of memory.
   code_lo = static_cast<std::uint32_t>(clo & ~(Memory::kPageSize - 1));
   code_hi = (chi + Memory::kPageSize - 1) & ~(Memory::kPageSize - 1);

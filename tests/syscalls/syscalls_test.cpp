@@ -217,6 +217,20 @@ TEST(Report, UnwritableReportIsRefusedBeforeTheRun) {
   EXPECT_NE(r.err.find("cannot write the report"), std::string::npos) << r.err;
 }
 
+TEST(ExecutableStack, TrampolinesRunAndRewrittenOnesAreRetranslated) {
+  for (const char* engine : {"--max-insns=100000000", "--no-jit"}) {
+    const CommandStreams r = ppcsim({program("trampoline"), engine});
+    EXPECT_EQ(r.status, 0) << engine << ": " << r.err;
+    EXPECT_EQ(r.out, "trampolines 10100\n") << engine;
+  }
+}
+
+TEST(ExecutableStack, WithoutPfXTheStackIsNoCode) {
+  const CommandStreams r = ppcsim({program("trampoline_noexec")});
+  EXPECT_EQ(r.status, 126);
+  EXPECT_NE(r.err.find("execution outside the code"), std::string::npos) << r.err;
+}
+
 std::string bits(double v) {
   unsigned long long b;
   std::memcpy(&b, &v, sizeof b);
