@@ -8,6 +8,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli_support.hpp"
 #include "report.h"
 #include "suite_run.h"
 
@@ -15,9 +16,11 @@ namespace {
 
 constexpr const char* program_name = "suite-runner";
 
+bool json = false;
+
+// One line on stderr; under --json also one JSON object on stdout.
 int fail(const std::string& what, const std::string& value) {
-  std::cerr << program_name << ": " << what << ": " << value << '\n';
-  return 2;
+  return suite_cli::report_error(program_name, what + ": " + value, json, 2);
 }
 
 }  // namespace
@@ -25,7 +28,7 @@ int fail(const std::string& what, const std::string& value) {
 int run(int argc, char** argv) {
   CLI::App app{"Runs the suite's deliverables and verifies their results.", program_name};
   std::string bin_dir = "build/bin", inputs_dir = "inputs", toolchains_path, ppc_runner;
-  bool json = false;
+  json = suite_cli::json_requested(argc, argv);
   double timeout_seconds = 300;
   app.add_option("--bin-dir", bin_dir, "directory holding the deliverables (and ppcsim)");
   app.add_option("--inputs-dir", inputs_dir, "directory holding the input files");
@@ -35,6 +38,7 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"ppcsim", "qemu"}));
   app.add_option("--timeout", timeout_seconds, "seconds one run may take")->check(CLI::PositiveNumber);
   app.add_flag("--json", json, "write one JSON object instead of the table");
+  suite_cli::add_version_flag(app, program_name);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

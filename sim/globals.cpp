@@ -1,6 +1,6 @@
 #include "globals.hpp"
 
-#include <charconv>
+#include "numbers.hpp"
 
 namespace ppcsim {
 namespace {
@@ -18,28 +18,19 @@ const Symbol& find_symbol(const ElfImage& image, const std::string& name) {
   return *s;
 }
 
-// A decimal or 0x-prefixed hexadecimal integer, optionally negative, as
-// sign and magnitude.
-bool parse_integer(const std::string& text, bool& negative, std::uint64_t& magnitude) {
-  std::string_view s = text;
-  negative = !s.empty() && s.front() == '-';
-  if (negative) s.remove_prefix(1);
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
+// A global's value as the program file holds it (before any --set).
+std::uint64_t file_value(const ElfImage& image, const Symbol& s) {
+  if (s.size > 8) return 0;
+  for (const Segment& seg : image.segments) {
+    if (s.address < seg.vaddr || std::uint64_t{s.address} + s.size > std::uint64_t{seg.vaddr} + seg.memsz) continue;
+    std::uint64_t v = 0;
+    for (std::uint32_t k = 0; k < s.size; ++k) {
+      const std::uint32_t at = s.address - seg.vaddr + k;
+      v = (v << 8) | (at < seg.filesz ? image.bytes()[seg.offset + at] : 0);
+    }
+    return v;
   }
-  if (s.empty()) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
-std::uint64_t read_be(const Machine& m, std::uint32_t address, unsigned size) {
-  std::uint8_t b[8];
-  if (m.mem.read_bytes(address, size, b) != Access::Ok) return 0;
-  std::uint64_t v = 0;
-  for (unsigned k = 0; k < size; ++k) v = (v << 8) | b[k];
-  return v;
+  return 0;
 }
 
 }  // namespace
@@ -76,6 +67,16 @@ DumpResult read_dump(const Machine& m, const DumpRequest& request) {
   return d;
 }
 
+unsigned in_data_element_size(const ElfImage& image) {
+  const Symbol* data = image.symbol("in_Data");
+  const Symbol* count = image.symbol("ARR_SIZE");
+  if (!data || !count) return 1;
+  const std::uint64_t built = file_value(image, *count);
+  if (!built || data->size % built != 0) return 1;
+  const std::uint64_t elem = data->size / built;
+  return elem == 1 || elem == 2 || elem == 4 || elem == 8 ? static_cast<unsigned>(elem) : 1;
+}
+
 void apply_set(const std::string& spec, const ElfImage& image, Machine& m) {
   const auto eq = spec.find('=');
   if (eq == std::string::npos) throw UsageError("--set needs SYMBOL=VALUE: " + spec);
@@ -83,9 +84,10 @@ void apply_set(const std::string& spec, const ElfImage& image, Machine& m) {
   const Symbol& s = find_symbol(image, name);
   if (s.size != 1 && s.size != 2 && s.size != 4 && s.size != 8)
     throw UsageError("--set takes a symbol of 1, 2, 4 or 8 bytes, " + name + " has " + std::to_string(s.size));
-  bool negative = false;
-  std::uint64_t magnitude = 0;
-  if (!parse_integer(text, negative, magnitude)) throw UsageError("not an integer: " + spec);
+  const auto parsed = parse_signed(text);
+  if (!parsed) throw UsageError("not an integer: " + spec);
+  const bool negative = parsed->negative;
+  const std::uint64_t magnitude = parsed->magnitude;
   const unsigned bits = s.size * 8;
   const std::uint64_t umax = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
   const std::uint64_t nmax = std::uint64_t{1} << (bits - 1);  // largest magnitude of a negative value
@@ -95,14 +97,7 @@ void apply_set(const std::string& spec, const ElfImage& image, Machine& m) {
 
   if (name == "ARR_SIZE") {
     if (const Symbol* data = image.symbol("in_Data")) {
-      // The element size is what the built-in count implies (the count
-      // equals the number of elements); failing that, bytes.
-      const std::uint64_t built = read_be(m, s.address, s.size);
-      std::uint64_t count = data->size;
-      if (built && data->size % built == 0) {
-        const std::uint64_t elem = data->size / built;
-        if (elem == 1 || elem == 2 || elem == 4 || elem == 8) count = built;
-      }
+      const std::uint64_t count = data->size / in_data_element_size(image);
       if (negative || value > count)
         throw UsageError("ARR_SIZE larger than the " + std::to_string(count) + " elements of in_Data: " + spec);
     }

@@ -33,6 +33,11 @@ struct DumpResult {
 DumpRequest parse_dump(const std::string& spec, const ElfImage& image);
 DumpResult read_dump(const Machine& m, const DumpRequest& request);
 
+// The element size of in_Data: what its built-in count ARR_SIZE implies
+// (the count, as the program file holds it, equals the number of
+// elements); failing that, 1 (bytes).
+unsigned in_data_element_size(const ElfImage& image);
+
 // "SYMBOL=VALUE": checks the symbol, that the value fits its size and, for
 // ARR_SIZE, that it stays within the element count of in_Data; then writes
 // it big-endian into the loaded image. Throws UsageError.

@@ -202,37 +202,65 @@ std::int64_t run_translated(Machine& m, CodeCache& cache, Jit& jit, std::int64_t
 
 }  // namespace
 
-RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate) {
-  CodeCache cache(m);
-  std::unique_ptr<Jit> jit;
-  if (translate && !count_mnemonics) {
-    jit = std::make_unique<Jit>(m, cache.lo(), cache.span());
+struct Runner::State {
+  State(Machine& m, bool translate, bool count) : cache(m), jit(make_jit(m, cache, translate && !count)) {
+    if (count) counts.assign(std::size_t{kInsnCount} * kVariants, 0);
+  }
+  static std::unique_ptr<Jit> make_jit(Machine& m, const CodeCache& cache, bool translate) {
+    if (!translate) return nullptr;
+    auto jit = std::make_unique<Jit>(m, cache.lo(), cache.span());
     if (!jit->usable()) jit.reset();
+    return jit;
   }
-  Watchers watchers(cache, jit.get());
-  m.mem.set_code_watcher(&watchers);
-  RunResult result;
-  const std::int64_t budget = static_cast<std::int64_t>(std::min<std::uint64_t>(max_insns, INT64_MAX));
+  CodeCache cache;
+  std::unique_ptr<Jit> jit;
+  Watchers watchers{cache, jit.get()};
+  std::vector<std::uint64_t> counts;
+  std::uint64_t executed = 0;
+};
+
+Runner::Runner(Machine& m, bool translate, bool count_mnemonics)
+    : m_(m), s_(std::make_unique<State>(m, translate, count_mnemonics)) {
+  m_.mem.set_code_watcher(&s_->watchers);
+}
+
+Runner::~Runner() { m_.mem.set_code_watcher(nullptr); }
+
+void Runner::code_written(std::uint32_t address, unsigned size) { s_->watchers.code_written(address, size); }
+
+const std::vector<std::uint64_t>& Runner::counts() const { return s_->counts; }
+
+std::uint64_t Runner::executed() const { return s_->executed; }
+
+std::uint64_t Runner::run(std::uint64_t n) {
+  if (m_.stop.kind == StopKind::InsnLimit) m_.stop = Stop{};
+  if (m_.stop.kind != StopKind::None) return 0;
+  const std::int64_t budget = static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
   std::int64_t left = budget;
-  if (count_mnemonics) result.counts.assign(std::size_t{kInsnCount} * kVariants, 0);
   for (;;) {
-    if (count_mnemonics)
-      left = interpret<true>(m, cache, left, result.counts.data());
-    else if (jit)
-      left = run_translated(m, cache, *jit, left);
+    if (!s_->counts.empty())
+      left = interpret<true>(m_, s_->cache, left, s_->counts.data());
+    else if (s_->jit)
+      left = run_translated(m_, s_->cache, *s_->jit, left);
     else
-      left = interpret<false>(m, cache, left, nullptr);
-    if (m.stop.kind != StopKind::SystemCall) break;
+      left = interpret<false>(m_, s_->cache, left, nullptr);
+    if (m_.stop.kind != StopKind::SystemCall) break;
     // The count is exact here, whichever engine ran, so the clock is too.
-    m.os.serve(m, m.executed + static_cast<std::uint64_t>(budget - left));
-    m.cpu.pc = m.stop.pc + 4;
-    m.stop = Stop{};
+    m_.os.serve(m_, m_.executed + static_cast<std::uint64_t>(budget - left));
+    m_.cpu.pc = m_.stop.pc + 4;
+    m_.stop = Stop{};
   }
-  m.mem.set_code_watcher(nullptr);
-  result.instructions = static_cast<std::uint64_t>(budget - left);
-  m.executed += result.instructions;
-  m.cpu.pc = m.stop.pc;
-  return result;
+  m_.cpu.pc = m_.stop.pc;
+  const auto done = static_cast<std::uint64_t>(budget - left);
+  s_->executed += done;
+  m_.executed += done;
+  return done;
+}
+
+RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate) {
+  Runner runner(m, translate, count_mnemonics);
+  runner.run(max_insns);
+  return RunResult{runner.executed(), runner.counts()};
 }
 
 }  // namespace ppcsim

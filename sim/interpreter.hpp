@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "machine.hpp"
@@ -22,5 +23,32 @@ struct RunResult {
 // With translate, blocks of code run as host code (jit.hpp) unless counting
 // mnemonics; the outcome, counts and state are the interpreter's.
 RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate = true);
+
+// A run in steps: the decoded and translated code lives as long as the
+// Runner, so a run can stop after exactly N instructions, have its state
+// changed (an injection, a debugger) and go on where it stopped, with
+// either engine. Only one Runner per Machine at a time.
+class Runner {
+ public:
+  Runner(Machine& m, bool translate, bool count_mnemonics = false);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Runs at most n more instructions from m.cpu.pc and returns how many
+  // completed. A run that ended at its budget (instruction-limit) goes on;
+  // one that exited or faulted stays stopped (0) until m.stop is cleared.
+  std::uint64_t run(std::uint64_t n);
+  std::uint64_t executed() const;                    // over all run() calls
+  const std::vector<std::uint64_t>& counts() const;  // by dispatch_index, when counting
+  // Code bytes were changed other than by a guest store: the decoded and
+  // translated copies of them are dropped.
+  void code_written(std::uint32_t address, unsigned size);
+
+ private:
+  struct State;
+  Machine& m_;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace ppcsim

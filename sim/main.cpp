@@ -1,12 +1,16 @@
 // ppcsim: runs a 32-bit big-endian PowerPC ELF executable and reports how
 // it ended and the globals asked for.
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <sstream>
 
+#include "cli_support.hpp"
+
 #include "elf_image.hpp"
 #include "globals.hpp"
+#include "inject.hpp"
 #include "interpreter.hpp"
 #include "machine.hpp"
 #include "report.hpp"
@@ -14,10 +18,9 @@
 
 namespace {
 
-int usage_error(const std::string& what) {
-  std::cerr << "ppcsim: " << what << '\n';
-  return ppcsim::kExitUsage;
-}
+bool json = false;
+
+int usage_error(const std::string& what) { return suite_cli::report_error("ppcsim", what, json, ppcsim::kExitUsage); }
 
 }  // namespace
 
@@ -27,25 +30,29 @@ int main(int argc, char** argv) {
   std::string program;
   std::uint64_t stack_size = LoadOptions{}.stack_size;
   std::uint64_t max_insns = kDefaultMaxInsns;
-  std::vector<std::string> dumps, sets;
-  bool stats = false, json = false, no_jit = false;
+  std::vector<std::string> dumps, sets, injects;
+  bool stats = false, no_jit = false;
+  json = suite_cli::json_requested(argc, argv);
   std::uint64_t heap_size = LoadOptions{}.heap_size;
   SyscallOptions host;
   std::string report_path;
   app.add_option("PROGRAM", program, "the executable")->required();
-  app.add_option("--stack-size", stack_size, "stack size in bytes (default 8 MiB)");
-  app.add_option("--max-insns", max_insns, "stop after this many instructions (default 10^10)");
+  suite_cli::add_whole_number(app, "--stack-size", stack_size, 4096, kStackTop, "stack size in bytes (default 8 MiB)");
+  suite_cli::add_whole_number(app, "--max-insns", max_insns, 0, INT64_MAX,
+                              "stop after this many instructions (default 10^10)");
   app.add_option("--dump", dumps, "show a global after the run: SYMBOL[:u8|:i16|:u32|:i32]");
   app.add_option("--set", sets, "write a global before the run: SYMBOL=VALUE");
+  app.add_option("--inject", injects, "change state after N instructions: TARGET^MASK@N (repeatable)");
   app.add_flag("--stats", stats, "count the instructions per mnemonic");
   app.add_flag("--json", json, "print one JSON object");
   app.add_flag("--no-jit", no_jit, "interpret only, without translating blocks to host code");
-  app.add_option("--heap-size", heap_size, "the most the guest's heap may grow, in bytes (default 256 MiB)")
-      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1} << 32));
+  suite_cli::add_whole_number(app, "--heap-size", heap_size, 0, std::uint64_t{1} << 32,
+                              "the most the guest's heap may grow, in bytes (default 256 MiB)");
   app.add_option("--fs-root", host.fs_root, "let the guest open files beneath this directory")
       ->check(CLI::ExistingDirectory);
   app.add_flag("--real-time", host.real_time, "gettimeofday and getrusage read the host's clocks");
   app.add_option("--report", report_path, "write the report (table or JSON) to this file");
+  suite_cli::add_version_flag(app, "ppcsim");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -66,11 +73,18 @@ int main(int argc, char** argv) {
       if (machine.mem.check(requests.back().address, requests.back().size, false) != Access::Ok)
         throw UsageError("symbol is not in loaded memory: " + requests.back().symbol);
     }
+    std::vector<Injection> injections;
+    for (const std::string& spec : injects) {
+      injections.push_back(parse_injection(spec, image));
+      if (!injection_mapped(machine, injections.back()))
+        throw UsageError("--inject into memory that is not loaded: " + spec);
+    }
     for (const std::string& s : sets) apply_set(s, image, machine);
 
-    const RunResult result = run(machine, max_insns, stats, !no_jit);
+    const InjectedRun injected = run_with_injections(machine, max_insns, injections, !no_jit, stats);
+    const RunResult& result = injected.run;
 
-    Report report{program, &machine, &result, {}, stats};
+    Report report{program, &machine, &result, {}, stats, injected.records};
     for (const DumpRequest& r : requests) report.dumps.push_back(read_dump(machine, r));
     if (machine.stop.kind != StopKind::Exit) std::cerr << "ppcsim: " << stop_message(machine) << '\n';
     std::ostringstream text;

@@ -53,6 +53,20 @@ std::vector<std::pair<std::string, std::uint64_t>> mnemonic_counts(const RunResu
   return out;
 }
 
+// An injected value in hex digits of the target's width.
+std::string hex_value(const Injection& inj, std::uint64_t v) {
+  const int digits = inj.target == InjectTarget::Fpr ? 16 : inj.target == InjectTarget::Memory ? 2 * inj.size : 8;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%0*llx", digits, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string injection_text(const InjectionRecord& rec) {
+  if (!rec.applied) return "not applied (instruction " + std::to_string(rec.injection.when) + " not reached)";
+  return "at " + std::to_string(rec.injection.when) + ": " + hex_value(rec.injection, rec.old_value) + " -> " +
+         hex_value(rec.injection, rec.new_value);
+}
+
 }  // namespace
 
 std::string stop_message(const Machine& m) {
@@ -100,6 +114,8 @@ void print_table(std::ostream& out, const Report& r) {
     }
     rows.emplace_back(d.request.symbol, v.str());
   }
+  for (const InjectionRecord& rec : r.injections)
+    rows.emplace_back("inject " + rec.injection.spec, injection_text(rec));
   if (r.stats)
     for (const auto& [name, count] : mnemonic_counts(*r.run)) rows.emplace_back("  " + name, std::to_string(count));
   std::size_t width = 0;
@@ -143,6 +159,27 @@ void print_json(std::ostream& out, const Report& r) {
     globals[d.request.symbol] = std::move(g);
   }
   doc["globals"] = std::move(globals);
+  if (!r.injections.empty()) {
+    ordered_json list = ordered_json::array();
+    for (const InjectionRecord& rec : r.injections) {
+      ordered_json j;
+      j["spec"] = rec.injection.spec;
+      j["target"] = rec.injection.what;
+      if (rec.injection.target == InjectTarget::Memory) {
+        j["address"] = rec.injection.address;
+        j["size"] = rec.injection.size;
+      }
+      j["mask"] = rec.injection.mask;
+      j["at"] = rec.injection.when;
+      j["applied"] = rec.applied;
+      if (rec.applied) {
+        j["old"] = rec.old_value;
+        j["new"] = rec.new_value;
+      }
+      list.push_back(std::move(j));
+    }
+    doc["injections"] = std::move(list);
+  }
   if (r.stats) {
     ordered_json stats = ordered_json::object();
     for (const auto& [name, count] : mnemonic_counts(*r.run)) stats[name] = count;

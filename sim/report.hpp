@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "globals.hpp"
+#include "inject.hpp"
 #include "interpreter.hpp"
 
 namespace ppcsim {
@@ -17,6 +18,7 @@ struct Report {
   const RunResult* run;
   std::vector<DumpResult> dumps;
   bool stats = false;
+  std::vector<InjectionRecord> injections;
 };
 
 // "unmapped-access ... : pc 0x10000100 insn lwz r9,0(r3) address 0x0"

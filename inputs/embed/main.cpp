@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "cli_support.hpp"
 #include "element_type.hpp"
 #include "embed_error.hpp"
 #include "format_fragment.hpp"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   app.add_option("--arr-size", args.arr_size, "value of ARR_SIZE (default: the count)");
   app.add_option("INPUT", args.input, "input file")->required();
   app.add_option("OUTPUT", args.output, "C++ fragment to write")->required();
+  suite_cli::add_version_flag(app, "embed");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -136,7 +136,23 @@ TEST(SuiteRunner, BadInputGivesOneLineAndNoReport) {
     EXPECT_TRUE(run.out.empty()) << shown << ": " << run.out;
     EXPECT_EQ(run.err.rfind("suite-runner: ", 0), 0u) << shown << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << ": " << run.err;
+    // The same refusal under --json: still one line on stderr, and stdout
+    // is one JSON object holding it.
+    std::vector<std::string> with_json = args;
+    with_json.push_back("--json");
+    RunResult as_json = run_runner(with_json);
+    EXPECT_EQ(as_json.exit_status, run.exit_status) << shown;
+    const json doc = json::parse(as_json.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object() && doc.contains("error")) << shown << ": " << as_json.out;
+    EXPECT_EQ("suite-runner: " + doc["error"].get<std::string>() + "\n", as_json.err) << shown;
   }
+}
+
+TEST(SuiteRunner, VersionNamesTheCommit) {
+  RunResult run = run_runner({"--version"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out.rfind("suite-runner ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("(commit "), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -129,7 +129,16 @@ TEST(Cli, BadUsageIsOneLineAndStatus125) {
       {{g, "--set", "word=12abc"}, "not an integer"},
       {{g, "--set", "bytes=1"}, "1, 2, 4 or 8 bytes"},
       {{g, "--set", "ARR_SIZE=4"}, "ARR_SIZE larger than the 3 elements"},
-      {{g, "--stack-size", "12"}, "stack size"},
+      {{g, "--stack-size", "12"}, "--stack-size: out of range (4096 to 2147483648): 12"},
+      {{g, "--stack-size", "-4096"}, "--stack-size: needs a whole number"},
+      {{g, "--max-insns", "-5"}, "--max-insns: needs a whole number"},
+      {{g, "--max-insns", ""}, "--max-insns: needs a whole number"},
+      {{g, "--max-insns", "1e6"}, "--max-insns: needs a whole number"},
+      {{g, "--max-insns", "9223372036854775808"}, "--max-insns: out of range"},
+      {{g, "--max-insns", "99999999999999999999"}, "--max-insns: needs a whole number"},
+      {{g, "--inject", "r5^1"}, "--inject needs TARGET^MASK@N: r5^1"},
+      {{g, "--inject", "word[1]^1@0"}, "index past the 1 elements of 4 bytes of word"},
+      {{g, "--inject", "mem:0x4^1@0"}, "--inject into memory that is not loaded"},
   };
   for (const auto& c : cases) {
     const Result r = ppcsim(c.args);
@@ -139,6 +148,31 @@ TEST(Cli, BadUsageIsOneLineAndStatus125) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+}
+
+// A script's parser never meets empty output: under --json every refusal,
+// from the command line on, is one JSON object with the error.
+TEST(Cli, JsonErrorsAreOneObject) {
+  const std::string g = program("globals");
+  for (const auto& args : std::vector<std::vector<std::string>>{{g, "--json", "--max-insns", "-5"},
+                                                                {"--json", "/nonexistent"},
+                                                                {g, "--json", "--frobnicate"},
+                                                                {g, "--json", "--dump", "nosuch"}}) {
+    const Result r = ppcsim(args);
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(lines(r.out), 1) << r.out;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(j.contains("error")) << r.out;
+    EXPECT_EQ("ppcsim: " + j["error"].get<std::string>() + "\n", r.err);
+  }
+}
+
+TEST(Cli, VersionNamesTheCommit) {
+  const Result r = ppcsim({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("ppcsim ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("(commit "), std::string::npos) << r.out;
+  EXPECT_EQ(lines(r.out), 1);
 }
 
 TEST(Cli, FaultReportsWhereAndStillDumps) {
@@ -184,6 +218,36 @@ TEST(Deliverables, Crc32MatchesZlibAndCountsAreRepeatable) {
   const Result human = ppcsim({crc, "--dump", "my_crc:u32", "--dump", "my_charcnt:i32"});
   EXPECT_NE(human.out.find(std::to_string(expected)), std::string::npos);
   EXPECT_NE(human.out.find("1368864"), std::string::npos);
+}
+
+// A bit of the input flipped before the first instruction: the program's
+// CRC is zlib's over the changed bytes, and the report has the old and new
+// byte; an injection the run never reaches is reported as such.
+TEST(Deliverables, Crc32OfAnInjectedInputMatchesZlib) {
+  const std::string crc = deliverable("crc32-ppc");
+  if (crc.empty()) GTEST_SKIP() << "crc32-ppc not built";
+  const std::string input = slurp(std::string(SUITE_INPUTS) + "/speech.pcm").substr(0, 1368864);
+  for (const auto& [index, mask] : {std::pair{5u, 0x01u}, {1368863u, 0x80u}}) {
+    std::string data = input;
+    data[index] = static_cast<char>(data[index] ^ mask);
+    const auto expected = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    const std::string spec = "in_Data[" + std::to_string(index) + "]^" + std::to_string(mask) + "@0";
+    const Result r = ppcsim({crc, "--json", "--dump", "my_crc:u32", "--inject", spec, "--inject", "r3^1@99999999999"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["globals"]["my_crc"]["values"][0], expected) << spec;
+    const auto& rec = j["injections"][0];
+    EXPECT_EQ(rec["spec"], spec);
+    EXPECT_EQ(rec["applied"], true);
+    EXPECT_EQ(rec["at"], 0);
+    EXPECT_EQ(rec["old"], static_cast<unsigned char>(input[index]));
+    EXPECT_EQ(rec["new"], static_cast<unsigned char>(data[index]));
+    EXPECT_EQ(j["injections"][1]["applied"], false);
+    EXPECT_FALSE(j["injections"][1].contains("old"));
+  }
+  const Result bad = ppcsim({crc, "--inject", "in_Data[1368864]^1@0"});
+  EXPECT_EQ(bad.status, 125);
+  EXPECT_NE(bad.err.find("index past the 1368864 elements"), std::string::npos) << bad.err;
 }
 
 TEST(Deliverables, AdpcmAndSieveExitCleanly) {
