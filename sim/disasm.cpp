@@ -81,7 +81,6 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
     case Form::SC:
     case Form::XL_NONE:
     case Form::X_NONE:
-    case Form::X_FP_OTHER:
       break;
     case Form::XL_BCLR:
       ops = num(static_cast<std::int32_t>(rt)) + "," + num(static_cast<std::int32_t>(ra));
@@ -136,7 +135,35 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
       ops = r(rt) + "," + r(ra) + "," + num(static_cast<std::int32_t>(rb));
       break;
     case Form::X_FUNARY:
+    case Form::A_FUNARY:
       ops = f(rt) + "," + f(rb);
+      break;
+    case Form::A_FARITH:
+      ops = f(rt) + "," + f(ra) + "," + f(rb);
+      break;
+    case Form::A_FMUL:
+      ops = f(rt) + "," + f(ra) + "," + f((w >> 6) & 31);
+      break;
+    case Form::A_FMADD:
+      ops = f(rt) + "," + f(ra) + "," + f((w >> 6) & 31) + "," + f(rb);
+      break;
+    case Form::X_FCMP:
+      ops = cr(rt >> 2) + "," + f(ra) + "," + f(rb);
+      break;
+    case Form::X_MFFS:
+      ops = f(rt);
+      break;
+    case Form::X_MCRFS:
+      ops = cr(rt >> 2) + "," + cr(ra >> 2);
+      break;
+    case Form::X_MTFSFI:
+      ops = num(static_cast<std::int32_t>(rt >> 2)) + "," + num(static_cast<std::int32_t>((w >> 12) & 0xf));
+      break;
+    case Form::X_MTFSB:
+      ops = num(static_cast<std::int32_t>(rt));
+      break;
+    case Form::XFL_MTFSF:
+      ops = num(static_cast<std::int32_t>((w >> 17) & 0xff)) + "," + f(rb);
       break;
     case Form::XFX_MTCRF:
       ops = hex((w >> 12) & 0xff) + "," + r(rt);
@@ -156,7 +183,6 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
       ops = r(rt) + "," + r(ra);
       break;
   }
-  if (e.form == Form::X_FP_OTHER) return std::string(e.mnemonic) + " " + hex(w);
   return ops.empty() ? m : m + " " + ops;
 }
 

@@ -18,6 +18,7 @@ inline constexpr std::uint32_t kVXIMZ = bit(11), kVXVC = bit(12);
 inline constexpr std::uint32_t kFR = bit(13), kFI = bit(14);
 inline constexpr std::uint32_t kFPRF = 0x1fu << 12;  // bits 15..19: class C and the condition code
 inline constexpr std::uint32_t kFPCC = 0xfu << 12;   // bits 16..19: FL, FG, FE, FU
+inline constexpr std::uint32_t kReserved = bit(20);  // not stored: reads as zero, as on QEMU
 inline constexpr std::uint32_t kVXSOFT = bit(21), kVXSQRT = bit(22), kVXCVI = bit(23);
 inline constexpr std::uint32_t kVE = bit(24), kOE = bit(25), kUE = bit(26), kZE = bit(27), kXE = bit(28);
 inline constexpr std::uint32_t kNI = bit(29);

@@ -14,6 +14,11 @@ static_assert(std::size(kTable) == kInsnCount);
 
 constexpr std::uint16_t kNone = 0xffff;
 
+// A forms: the extended opcode is five bits, below the FRC field.
+constexpr bool is_a_form(Form f) {
+  return f == Form::A_FARITH || f == Form::A_FMUL || f == Form::A_FMADD || f == Form::A_FUNARY;
+}
+
 // Lookup tables built from kTable: by primary opcode, and by extended
 // opcode for the primaries that have one.
 struct Lookup {
@@ -36,6 +41,8 @@ struct Lookup {
       } else if (e.form == Form::XO || e.form == Form::XO_UNARY) {
         storage[e.primary][e.xo] = i;        // OE = 0
         storage[e.primary][e.xo | 512] = i;  // OE = 1
+      } else if (is_a_form(e.form)) {
+        for (int frc = 0; frc < 32; ++frc) storage[e.primary][e.xo | frc << 5] = i;
       } else {
         storage[e.primary][e.xo] = i;
       }
@@ -49,6 +56,15 @@ const Lookup& lookup() {
 }
 
 bool has_extended(int primary) { return primary == 19 || primary == 31 || primary == 59 || primary == 63; }
+
+// The 4-bit fields an 8-bit field selector (mtcrf FXM, mtfsf FLM) names,
+// as a mask of the 32-bit register.
+std::uint32_t field_mask(unsigned selector) {
+  std::uint32_t mask = 0;
+  for (int f = 0; f < 8; ++f)
+    if (selector & (0x80u >> f)) mask |= 0xf0000000u >> (4 * f);
+  return mask;
+}
 
 std::int32_t sext16(std::uint32_t w) { return static_cast<std::int16_t>(w & 0xffff); }
 
@@ -182,19 +198,35 @@ bool decode(std::uint32_t w, Decoded& out) {
       n.b = static_cast<std::uint8_t>(rb ? rb : 32);
       break;
     case Form::X_FUNARY:
+    case Form::X_MFFS:
+    case Form::X_MTFSB:
+    case Form::A_FARITH:
+    case Form::A_FMUL:
+    case Form::A_FMADD:
+    case Form::A_FUNARY:
+      n.c = static_cast<std::uint8_t>((w >> 6) & 31);  // FRC of A forms
       variant = rc;
       break;
-    case Form::X_FP_OTHER:
+    case Form::X_FCMP:
+      n.d = static_cast<std::uint8_t>(rt >> 2);
       break;
-    case Form::XFX_MTCRF: {
-      const unsigned fxm = (w >> 12) & 0xff;
-      std::uint32_t mask = 0;
-      for (int f = 0; f < 8; ++f)
-        if (fxm & (0x80u >> f)) mask |= 0xf0000000u >> (4 * f);
+    case Form::X_MCRFS:
+      n.d = static_cast<std::uint8_t>(rt >> 2);
+      n.a = static_cast<std::uint8_t>(ra >> 2);
+      break;
+    case Form::X_MTFSFI:
+      n.d = static_cast<std::uint8_t>(rt >> 2);
+      n.imm = static_cast<std::int32_t>((w >> 12) & 0xf);
+      variant = rc;
+      break;
+    case Form::XFL_MTFSF:
+      n.imm = static_cast<std::int32_t>(field_mask((w >> 17) & 0xff));
+      variant = rc;
+      break;
+    case Form::XFX_MTCRF:
       n.a = static_cast<std::uint8_t>(rt);
-      n.imm = static_cast<std::int32_t>(mask);
+      n.imm = static_cast<std::int32_t>(field_mask((w >> 12) & 0xff));
       break;
-    }
     case Form::XFX_MFSPR:
     case Form::XFX_MTSPR:
     case Form::XFX_MFTB: {
@@ -240,6 +272,14 @@ std::string variant_mnemonic(InsnId id, int v) {
     case Form::X_UNARY:
     case Form::X_SRAWI:
     case Form::X_FUNARY:
+    case Form::X_MFFS:
+    case Form::X_MTFSB:
+    case Form::X_MTFSFI:
+    case Form::XFL_MTFSF:
+    case Form::A_FARITH:
+    case Form::A_FMUL:
+    case Form::A_FMADD:
+    case Form::A_FUNARY:
     case Form::XO_NOOE:
       return v < 2 ? m + ((v & kRc) ? "." : "") : std::string();
     case Form::B:

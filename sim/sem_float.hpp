@@ -1,8 +1,11 @@
 // Floating-point loads, stores and moves. FPRs hold raw double bits; the
 // single-precision conversions follow the architecture's bit rules (no
-// rounding, signalling NaNs kept), not the host's float conversion.
+// rounding, signalling NaNs kept), not the host's float conversion. The
+// arithmetic and the FPSCR moves are in the two files included here.
 #pragma once
 
+#include "sem_float_arith.hpp"
+#include "sem_float_status.hpp"
 #include "sem_loadstore.hpp"
 
 namespace ppcsim::sem {
@@ -88,14 +91,13 @@ PPC_SEM bool stfiwx(PPC_ARGS) {
   return acc == Access::Ok || m.access_fault(acc, addr);
 }
 
-// Sign moves. FPSCR is not modelled (no arithmetic runs), so the record
-// forms copy its all-zero exception summary into CR1.
-inline constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-#define PPC_FMOVE(name, expr)                      \
-  PPC_SEM void name(PPC_ARGS) {                    \
-    const std::uint64_t x = m.cpu.f[i.b];          \
-    m.cpu.f[i.d] = (expr);                         \
-    if constexpr ((V & kRc) != 0) m.cpu.cr[1] = 0; \
+// Sign moves: bits only, no status; record forms copy FPSCR[0:3] to CR1.
+inline constexpr std::uint64_t kSignBit = fp::kSign;
+#define PPC_FMOVE(name, expr)             \
+  PPC_SEM void name(PPC_ARGS) {           \
+    const std::uint64_t x = m.cpu.f[i.b]; \
+    m.cpu.f[i.d] = (expr);                \
+    record_fp<V>(m.cpu);                  \
   }
 PPC_FMOVE(fmr, x)
 PPC_FMOVE(fneg, x ^ kSignBit)

@@ -17,6 +17,9 @@ constexpr u32 X(u32 po, u32 rt, u32 ra, u32 rb, u32 xo, u32 rc = 0) {
 constexpr u32 XO(u32 rt, u32 ra, u32 rb, u32 oe, u32 xo, u32 rc) {
   return 31u << 26 | rt << 21 | ra << 16 | rb << 11 | oe << 10 | xo << 1 | rc;
 }
+constexpr u32 A(u32 po, u32 frt, u32 fra, u32 frb, u32 frc, u32 xo, u32 rc = 0) {
+  return po << 26 | frt << 21 | fra << 16 | frb << 11 | frc << 6 | xo << 1 | rc;
+}
 constexpr u32 M(u32 po, u32 rs, u32 ra, u32 sh, u32 mb, u32 me, u32 rc = 0) {
   return po << 26 | rs << 21 | ra << 16 | sh << 11 | mb << 6 | me << 1 | rc;
 }

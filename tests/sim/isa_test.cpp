@@ -41,6 +41,19 @@ TEST(Disassembly, MatchesTheAssemblersOperandOrder) {
       {X(31, 4, 3, 5, 824, 1), 0, "srawi. r3,r4,5"},
       {D(11, 12, 4, -1), 0, "cmpi cr3,0,r4,-1"},
       {D(48, 1, 4, 8), 0, "lfs f1,8(r4)"},
+      // Floating point, as binutils' objdump prints these words.
+      {0xfc2220fa, 0, "fmadd f1,f2,f3,f4"},
+      {0xeca601f3, 0, "fmuls. f5,f6,f7"},
+      {0xff811000, 0, "fcmpu cr7,f1,f2"},
+      {0xfc60048f, 0, "mffs. f3"},
+      {0xfdfe2d8e, 0, "mtfsf 255,f5"},
+      {0xff80310c, 0, "mtfsfi 7,3"},
+      {0xffe0004c, 0, "mtfsb1 31"},
+      {0xfc880080, 0, "mcrfs cr1,cr2"},
+      {0xfc2220ee, 0, "fsel f1,f2,f3,f4"},
+      {0xfc20101e, 0, "fctiwz f1,f2"},
+      {0xec60202c, 0, "fsqrts f3,f4"},
+      {0xfc221824, 0, "fdiv f1,f2,f3"},
   };
   for (auto c : cases) EXPECT_EQ(ppcsim::disassemble(c.word, c.pc), c.text);
 }
