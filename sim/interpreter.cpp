@@ -50,6 +50,8 @@ class CodeCache final : public CodeWatcher {
   Insn* entries_ = nullptr;
 };
 
+constexpr std::uint64_t kSpaceWords = std::uint64_t{1} << 30;  // words of the 32-bit address space
+
 // Runs one handler and says where execution goes: the next record, a branch
 // target, or nullptr when the handler stopped the run.
 template <class F>
@@ -65,7 +67,8 @@ template <class F>
     // Record arithmetic: no pc to compute, and a branch on the outcome, which
     // the host predicts (a select would make the next record wait for CTR/CR).
     if (!f().taken) return ip + 1;
-    const std::uint64_t index = static_cast<std::uint64_t>((ip - base) + (ip->imm >> 2));
+    // Addresses wrap at 2^32, so the word index wraps at 2^30.
+    const std::uint64_t index = static_cast<std::uint64_t>((ip - base) + (ip->imm >> 2)) & (kSpaceWords - 1);
     if (index >= span / 4) [[unlikely]] {
       m.fault_at(StopKind::ExecOutside, lo + static_cast<std::uint32_t>(index * 4));
       return nullptr;
@@ -108,6 +111,11 @@ std::int64_t interpret(Machine& m, CodeCache& cache, std::int64_t budget, std::u
   PPC_DISPATCH();
 
 decode_entry : {
+  // Falling through 0xfffffffc goes on at 0 when the code spans the whole space.
+  if (static_cast<std::uint64_t>(ip - base) == kSpaceWords) {
+    ip = base;
+    PPC_DISPATCH();
+  }
   const std::uint32_t pc = PPC_PC(ip);
   if (static_cast<std::uint64_t>(ip - base) * 4 >= span || !m.executable(pc) || !m.executable(pc + 3)) {
     m.fault_at(StopKind::ExecOutside, pc);

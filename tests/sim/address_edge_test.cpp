@@ -1,0 +1,180 @@
+// The top of the 32-bit address space. Execution wraps from 0xfffffffc to 0
+// as the architecture says; a data access that would cross 2^32 is the
+// documented unmapped-access fault and changes nothing. Every case runs on
+// both engines (run_image throws if they differ).
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include "encode.hpp"
+#include "test_machine.hpp"
+
+namespace {
+
+using namespace simtest;
+using namespace enc;
+using ppcsim::StopKind;
+using u32 = std::uint32_t;
+
+constexpr u32 kTop = 0xfffff000;  // the last page
+
+// A code page at kTop (code_top words placed at `top_at`), and with
+// `zero_page` a second one at 0 holding code_zero.
+std::vector<std::uint8_t> edge_program(u32 entry, u32 top_at, const std::vector<u32>& code_top, bool zero_page,
+                                       const std::vector<u32>& code_zero, u32 top_flags = PF_R | PF_X) {
+  std::vector<u32> top(1024, 0);
+  std::copy(code_top.begin(), code_top.end(), top.begin() + (top_at - kTop) / 4);
+  std::vector<SegmentSpec> segments = {{kTop, words_to_bytes(top), 0x1000, top_flags}};
+  if (zero_page) {
+    std::vector<u32> zero(1024, 0);
+    std::copy(code_zero.begin(), code_zero.end(), zero.begin());
+    segments.push_back({0, words_to_bytes(zero), 0x1000, PF_R | PF_X});
+  }
+  return build_elf(entry, segments);
+}
+
+const std::vector<u32> kExitWith3 = {li(0, 1), sc()};
+
+struct ExecCase {
+  const char* name;
+  u32 entry, top_at;
+  std::vector<u32> top;  // from the entry on
+  bool zero_page;
+  std::vector<u32> zero;
+  StopKind stop;
+  u32 stop_pc;
+  u32 r3;
+};
+
+TEST(AddressEdge, ExecutionWrapsFromTheLastWordToZero) {
+  const ExecCase cases[] = {
+      {"falling through 0xfffffffc into 0",
+       0xfffffff8,
+       0xfffffff8,
+       {li(3, 5), addi(3, 3, 1)},
+       true,
+       kExitWith3,
+       StopKind::Exit,
+       4,
+       6},
+      {"b forward past 2^32",
+       0xfffffff0,
+       0xfffffff0,
+       {li(3, 9), I(0x1c)},
+       true,
+       {0, 0, 0, 0, li(0, 1), sc()},
+       StopKind::Exit,
+       0x14,
+       9},
+      {"bc backward from 0 to the last word",
+       0,
+       0xfffffffc,
+       {sc()},
+       true,
+       {li(3, 2), li(0, 1), B(20, 0, -12)},
+       StopKind::Exit,
+       0xfffffffc,
+       2},
+      {"a branch to the last word",
+       0xfffffff0,
+       0xfffffff0,
+       {I(0xc), 0, 0, li(3, 4)},
+       true,
+       kExitWith3,
+       StopKind::Exit,
+       4,
+       4},
+      {"falling through 0xfffffffc with nothing at 0",
+       0xfffffffc,
+       0xfffffffc,
+       {li(3, 1)},
+       false,
+       {},
+       StopKind::ExecOutside,
+       0,
+       1},
+      {"b forward past 2^32 with nothing at 0",
+       0xfffffffc,
+       0xfffffffc,
+       {I(0x10)},
+       false,
+       {},
+       StopKind::ExecOutside,
+       0xfffffffc,
+       0},
+  };
+  for (const ExecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o;
+    try {
+      o = run_image(edge_program(c.entry, c.top_at, c.top, c.zero_page, c.zero), {}, 100);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(o.machine->stop.kind, c.stop);
+    EXPECT_EQ(o.machine->stop.pc, c.stop_pc);
+    EXPECT_EQ(o.cpu().r[3], c.r3);
+  }
+}
+
+constexpr u32 lwz(u32 rt, u32 ra, std::int32_t d) { return D(32, rt, ra, d); }
+constexpr u32 stw(u32 rs, u32 ra, std::int32_t d) { return D(36, rs, ra, d); }
+
+struct AccessCase {
+  const char* name;
+  u32 insn;  // with r4 = address; r5 = 4; XER byte count = 8
+  u32 address;
+  StopKind stop;
+};
+
+// Data on the last page and code at 0: accesses reaching 0xffffffff work,
+// the ones crossing it fault without a change.
+TEST(AddressEdge, AccessesCrossing2To32FaultAndChangeNothing) {
+  const AccessCase cases[] = {
+      {"lwz at 0xfffffffc", lwz(3, 4, 0), 0xfffffffc, StopKind::Exit},
+      {"lwz at 0xfffffffe", lwz(3, 4, 0), 0xfffffffe, StopKind::Unmapped},
+      {"lhz at 0xffffffff", D(40, 3, 4, 0), 0xffffffff, StopKind::Unmapped},
+      {"stw at 0xfffffffd", stw(3, 4, 0), 0xfffffffd, StopKind::Unmapped},
+      {"lmw r28 at 0xfffffff0", D(46, 28, 4, 0), 0xfffffff0, StopKind::Exit},
+      {"lmw r28 at 0xfffffff4", D(46, 28, 4, 0), 0xfffffff4, StopKind::Unmapped},
+      {"stmw r28 at 0xfffffff8", D(47, 28, 4, 0), 0xfffffff8, StopKind::Unmapped},
+      {"lswx 8 bytes at 0xfffffffc", X(31, 3, 4, 0, 533), 0xfffffffc, StopKind::Unmapped},
+      {"stswx 8 bytes at 0xfffffff8", X(31, 3, 4, 0, 661), 0xfffffff8, StopKind::Exit},
+      {"stswx 8 bytes at 0xfffffffa", X(31, 3, 4, 0, 661), 0xfffffffa, StopKind::Unmapped},
+      {"dcbz of the last block", X(31, 0, 4, 0, 1014), 0xffffffff, StopKind::Exit},
+      {"lfd at 0xfffffffc", D(50, 1, 4, 0), 0xfffffffc, StopKind::Unmapped},
+  };
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u32> data(1024, 0x11111111);
+    std::vector<u32> code = {c.insn, li(0, 1), sc()};
+    const auto file = build_elf(
+        0, {{0, words_to_bytes(code), 0x1000, PF_R | PF_X}, {kTop, words_to_bytes(data), 0x1000, PF_R | PF_W}});
+    Outcome o;
+    try {
+      o = run_image(
+          file,
+          [&](ppcsim::Cpu& cpu) {
+            cpu.r[4] = c.address;
+            cpu.r[5] = 4;
+            cpu.r[3] = 0x12345678;
+            cpu.r[28] = cpu.r[29] = cpu.r[30] = cpu.r[31] = 0xabababab;
+            cpu.xer_bytes = 8;
+          },
+          100);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(o.machine->stop.kind, c.stop);
+    if (c.stop == StopKind::Exit) continue;
+    EXPECT_EQ(o.machine->stop.pc, 0u);
+    EXPECT_EQ(o.result.instructions, 0u);
+    EXPECT_EQ(o.cpu().r[3], 0x12345678u);
+    EXPECT_EQ(o.cpu().r[31], 0xababababu);
+    EXPECT_EQ(o.word(0xfffffff8), 0x11111111u);
+    EXPECT_EQ(o.word(0xfffffffc), 0x11111111u);
+  }
+}
+
+}  // namespace
