@@ -23,9 +23,9 @@ const Xbyak::Reg64 kSaved[] = {rbx, rbp, r12, r13, r14, r15};
 
 Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span)
     : m_(m), lo_(lo), span_(span), words_(span / 4), code_(kCodeBytes) {
-  // Up to the whole address space: with an executable stack the span runs
+  // Up to half the address space: with an executable stack the span runs
   // from the code to the top of the stack (the tables are reserved, not used).
-  if (span == 0 || span > (std::uint64_t{1} << 32) || !code_.usable()) return;
+  if (span == 0 || span > (std::uint64_t{1} << 31) || !code_.usable()) return;
   table_bytes_ = words_ * sizeof(void*) + words_;
   void* t = mmap(nullptr, table_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (t == MAP_FAILED) return;

@@ -210,14 +210,21 @@ SystemCalls::Result SystemCalls::write(Machine& m, std::uint32_t fd, std::uint32
   return done;
 }
 
-// Guest paths name files beneath the root only: absolute paths, ".." that
-// climbs out, symbolic links that point out and /proc's magic links are
+// Guest paths name files beneath the root only: the root is the guest's
+// "/", so an absolute path starts there; ".." that climbs out, symbolic
+// links that point out (absolute ones included) and /proc's magic links are
 // refused by the kernel (openat2), whatever the directories hold.
 SystemCalls::Result SystemCalls::open_beneath(Machine& m, std::uint32_t path, int host_flags, std::uint32_t mode) {
   std::string name;
   if (const Result e = guest_string(m, path, name); e < 0) return e;
   if (root_ < 0) return -ENOENT;
-  if (name.empty()) return -ENOENT;
+  const std::size_t first = name.find_first_not_of('/');
+  if (first == std::string::npos) {
+    if (name.empty()) return -ENOENT;
+    name = ".";  // "/" is the root itself
+  } else {
+    name.erase(0, first);
+  }
   open_how how{};
   // openat2 refuses O_PATH with anything but a few flags, O_NOCTTY included.
   how.flags = static_cast<std::uint64_t>(host_flags | O_CLOEXEC | ((host_flags & O_PATH) ? 0 : O_NOCTTY));

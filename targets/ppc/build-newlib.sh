@@ -43,7 +43,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cd "$work/obj"
 {
   "$work/src/configure" --target=powerpc-eabisim --prefix="$work/prefix" \
-    --disable-multilib --disable-newlib-supplied-syscalls
+    --disable-multilib --disable-newlib-supplied-syscalls --enable-newlib-io-c99-formats
   make -j"$jobs" all-target-newlib
   # Of libgloss only the simulator start-up and its system-call library are
   # needed; the other PowerPC boards do not build with this compiler.

@@ -97,7 +97,8 @@ TEST(Heap, MallocFillsTheHeapSizeThenReturnsNull) {
 }
 
 // The fixture: a root with a file, a folder, a symbolic link to a file
-// outside and one to the folder above; a file outside the root.
+// outside and one to the folder above; a file outside the root. The root is
+// the guest's "/": /etc/passwd names root/etc/passwd, which is not there.
 class FsRoot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +124,8 @@ TEST_F(FsRoot, GuestOpensFilesBeneathTheRootAndNothingOutside) {
       {"inside", "12 0"},
       {"sub-dotdot-inside", "12 0"},
       {"dotdot-out", "-1 13"},
-      {"absolute", "-1 13"},
+      {"absolute-host", "-1 2"},
+      {"absolute-inside", "12 0"},
       {"symlink-out", "-1 13"},
       {"symlink-dir-out", "-1 13"},
       {"missing", "-1 2"},

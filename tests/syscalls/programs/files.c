@@ -44,7 +44,8 @@ int main(void) {
   show("inside", read_file("in.txt"));
   show("sub-dotdot-inside", read_file("sub/../in.txt"));
   show("dotdot-out", read_file("../outside.txt"));
-  show("absolute", read_file("/etc/passwd"));
+  show("absolute-host", read_file("/etc/passwd"));
+  show("absolute-inside", read_file("/sub/../in.txt"));
   show("symlink-out", read_file("escape"));
   show("symlink-dir-out", read_file("escape-dir/outside.txt"));
   show("missing", read_file("missing.txt"));
