@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "cli_support.hpp"
 
 #include "elf_image.hpp"
+#include "gdb_transport.hpp"
 #include "globals.hpp"
 #include "inject.hpp"
 #include "interpreter.hpp"
@@ -31,11 +33,11 @@ int main(int argc, char** argv) {
   std::uint64_t stack_size = LoadOptions{}.stack_size;
   std::uint64_t max_insns = kDefaultMaxInsns;
   std::vector<std::string> dumps, sets, injects;
-  bool stats = false, no_jit = false;
+  bool stats = false, no_jit = false, regs = false;
   json = suite_cli::json_requested(argc, argv);
   std::uint64_t heap_size = LoadOptions{}.heap_size;
   SyscallOptions host;
-  std::string report_path;
+  std::string report_path, gdb;
   app.add_option("PROGRAM", program, "the executable")->required();
   suite_cli::add_whole_number(app, "--stack-size", stack_size, 4096, kStackTop, "stack size in bytes (default 8 MiB)");
   suite_cli::add_whole_number(app, "--max-insns", max_insns, 0, INT64_MAX,
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   app.add_option("--set", sets, "write a global before the run: SYMBOL=VALUE");
   app.add_option("--inject", injects, "change state after N instructions: TARGET^MASK@N (repeatable)");
   app.add_flag("--stats", stats, "count the instructions per mnemonic");
+  app.add_flag("--regs", regs, "show the final registers");
   app.add_flag("--json", json, "print one JSON object");
   app.add_flag("--no-jit", no_jit, "interpret only, without translating blocks to host code");
   suite_cli::add_whole_number(app, "--heap-size", heap_size, 0, std::uint64_t{1} << 32,
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   app.add_flag("--real-time", host.real_time, "gettimeofday and getrusage read the host's clocks");
   app.add_option("--report", report_path, "write the report (table or JSON) to this file");
+  app.add_option("--gdb", gdb, "wait for gdb on a TCP port of 127.0.0.1 (0: any free one) or on unix:PATH");
   suite_cli::add_version_flag(app, "ppcsim");
   try {
     app.parse(argc, argv);
@@ -81,10 +85,18 @@ int main(int argc, char** argv) {
     }
     for (const std::string& s : sets) apply_set(s, image, machine);
 
-    const InjectedRun injected = run_with_injections(machine, max_insns, injections, !no_jit, stats);
+    std::optional<gdb::Endpoint> debugger;
+    if (app.count("--gdb")) debugger = gdb::parse_endpoint(gdb);
+    if (debugger && !injections.empty()) throw UsageError("--inject and --gdb do not go together");
+
+    InjectedRun injected;
+    if (debugger)
+      injected.run = gdb::run_under_gdb(machine, max_insns, !no_jit, stats, *debugger);
+    else
+      injected = run_with_injections(machine, max_insns, injections, !no_jit, stats);
     const RunResult& result = injected.run;
 
-    Report report{program, &machine, &result, {}, stats, injected.records};
+    Report report{program, &machine, &result, {}, stats, injected.records, regs};
     for (const DumpRequest& r : requests) report.dumps.push_back(read_dump(machine, r));
     if (machine.stop.kind != StopKind::Exit) std::cerr << "ppcsim: " << stop_message(machine) << '\n';
     std::ostringstream text;

@@ -67,6 +67,56 @@ std::string injection_text(const InjectionRecord& rec) {
          hex_value(rec.injection, rec.new_value);
 }
 
+std::string hex64(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// "r0-r3": built by appending, as GCC 12 warns falsely (-Wrestrict) about
+// inlined concatenations of temporaries.
+std::string register_span(char prefix, unsigned first, unsigned last) {
+  std::string s(1, prefix);
+  s += std::to_string(first);
+  s += '-';
+  s += prefix;
+  s += std::to_string(last);
+  return s;
+}
+
+// The final registers as table rows: four GPRs or two FPRs a row.
+void register_rows(const Cpu& c, std::vector<std::pair<std::string, std::string>>& rows) {
+  for (unsigned k = 0; k < 32; k += 4) {
+    std::string v;
+    for (unsigned j = k; j < k + 4; ++j) {
+      if (j > k) v += ' ';
+      v += hex32(c.r[j]);
+    }
+    rows.emplace_back(register_span('r', k, k + 3), v);
+  }
+  for (const auto& [name, value] :
+       {std::pair{"cr", c.cr_word()}, {"xer", c.xer()}, {"lr", c.lr}, {"ctr", c.ctr}, {"fpscr", c.fpscr}})
+    rows.emplace_back(name, hex32(value));
+  for (unsigned k = 0; k < 32; k += 2) {
+    std::string v = hex64(c.f[k]);
+    v += ' ';
+    v += hex64(c.f[k + 1]);
+    rows.emplace_back(register_span('f', k, k + 1), v);
+  }
+}
+
+nlohmann::ordered_json register_json(const Cpu& c) {
+  nlohmann::ordered_json j;
+  j["r"] = std::vector<std::uint32_t>(c.r, c.r + 32);
+  j["cr"] = c.cr_word();
+  j["xer"] = c.xer();
+  j["lr"] = c.lr;
+  j["ctr"] = c.ctr;
+  j["f"] = std::vector<std::uint64_t>(c.f, c.f + 32);  // the bits of each double
+  j["fpscr"] = c.fpscr;
+  return j;
+}
+
 }  // namespace
 
 std::string stop_message(const Machine& m) {
@@ -114,6 +164,7 @@ void print_table(std::ostream& out, const Report& r) {
     }
     rows.emplace_back(d.request.symbol, v.str());
   }
+  if (r.regs) register_rows(m.cpu, rows);
   for (const InjectionRecord& rec : r.injections)
     rows.emplace_back("inject " + rec.injection.spec, injection_text(rec));
   if (r.stats)
@@ -180,6 +231,7 @@ void print_json(std::ostream& out, const Report& r) {
     }
     doc["injections"] = std::move(list);
   }
+  if (r.regs) doc["registers"] = register_json(m.cpu);
   if (r.stats) {
     ordered_json stats = ordered_json::object();
     for (const auto& [name, count] : mnemonic_counts(*r.run)) stats[name] = count;

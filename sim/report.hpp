@@ -19,6 +19,7 @@ struct Report {
   std::vector<DumpResult> dumps;
   bool stats = false;
   std::vector<InjectionRecord> injections;
+  bool regs = false;  // the final registers too
 };
 
 // "unmapped-access ... : pc 0x10000100 insn lwz r9,0(r3) address 0x0"

@@ -28,6 +28,8 @@ std::string_view stop_name(StopKind k) {
       return "system-call";
     case StopKind::InsnLimit:
       return "instruction-limit";
+    case StopKind::Killed:
+      return "killed";
   }
   return "unknown";
 }
@@ -58,6 +60,8 @@ std::string_view stop_title(StopKind k) {
       return "system call";
     case StopKind::InsnLimit:
       return "instruction limit reached";
+    case StopKind::Killed:
+      return "killed by the debugger";
   }
   return "unknown";
 }

@@ -21,6 +21,7 @@ enum class StopKind : std::uint8_t {
   Syscall,     // an sc whose number is not a system call
   SystemCall,  // a served system call, pending: run() serves it and goes on
   InsnLimit,
+  Killed,  // the debugger ended the run
 };
 
 // ppcsim's own exit statuses (the guest's exit status otherwise).

@@ -167,6 +167,27 @@ TEST(Cli, JsonErrorsAreOneObject) {
   }
 }
 
+// --regs shows the final registers: the exit's r0 = 1 and r3 = status, and
+// registers the program leaves alone with what an injection put there.
+TEST(Cli, RegsReportTheFinalRegisters) {
+  const Result r = ppcsim({program("globals"), "--json", "--regs", "--inject", "f2^0x3ff0000000000000@0", "--inject",
+                           "cr^0x80000001@0", "--inject", "r20^0xdead@0", "--inject", "ctr^0x7@0"});
+  ASSERT_EQ(r.status, 7) << r.err;
+  const auto regs = nlohmann::json::parse(r.out)["registers"];
+  EXPECT_EQ(regs["r"].size(), 32u);
+  EXPECT_EQ(regs["r"][0], 1);
+  EXPECT_EQ(regs["r"][3], 7);
+  EXPECT_EQ(regs["r"][20], 0xdead);
+  EXPECT_EQ(regs["f"].size(), 32u);
+  EXPECT_EQ(regs["f"][2], 0x3ff0000000000000ull);
+  EXPECT_EQ(regs["cr"], 0x80000001u);
+  EXPECT_EQ(regs["ctr"], 7);
+  EXPECT_EQ(regs["fpscr"], 0);
+  const Result table = ppcsim({program("globals"), "--regs", "--inject", "r20^0xdead@0"});
+  EXPECT_NE(table.out.find("0x0000dead 0x00000000 0x00000000 0x00000000\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("f2-f3"), std::string::npos) << table.out;
+}
+
 TEST(Cli, VersionNamesTheCommit) {
   const Result r = ppcsim({"--version"});
   EXPECT_EQ(r.status, 0);
