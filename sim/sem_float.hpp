@@ -33,9 +33,12 @@ constexpr std::uint64_t single_to_double(std::uint32_t w) {
 }
 
 // An FPR's double bits to the single format (stfs): denormalised when the
-// exponent is below the single range, else bits selected.
+// exponent is just below the single range, else bits selected. Below the
+// single denormals (nonzero, exponent under 874) the books leave the word
+// undefined; it is a zero of the value's sign, as on QEMU user mode.
 constexpr std::uint32_t double_to_single(std::uint64_t d) {
   const std::uint32_t exp = static_cast<std::uint32_t>((d >> 52) & 0x7ff);
+  if (exp < 874 && (d << 1) != 0) return static_cast<std::uint32_t>(d >> 32) & 0x80000000u;
   if (exp >= 874 && exp <= 896) {
     const std::uint32_t sign = static_cast<std::uint32_t>(d >> 63);
     int e = static_cast<int>(exp) - 1023;

@@ -36,6 +36,33 @@ TEST(Generator, CoversEveryInstructionItLists) {
   for (const auto& m : covered_mnemonics()) EXPECT_TRUE(seen.count(m)) << m;
 }
 
+TEST(Generator, FloatingPointSequencesEmitEveryListedMnemonic) {
+  GeneratorOptions fp;
+  fp.floating_point = true;
+  std::set<std::string> seen;
+  for (std::uint64_t i = 0; i < 2000; ++i)
+    for (const auto& line : generate_sequence(1, i, fp).body) seen.insert(first_word(line));
+  for (const auto& m : covered_fp_mnemonics()) EXPECT_TRUE(seen.count(m)) << m;
+}
+
+// What keeps the random FPSCR clear of QEMU's departures: no enables, no
+// NI, FX set whenever a status bit is, VX the summary of its causes.
+TEST(Generator, StartsFromAnFpscrWhereQemuFollowsTheBooks) {
+  GeneratorOptions fp;
+  fp.floating_point = true;
+  std::set<std::uint32_t> modes;
+  for (std::uint64_t i = 0; i < 500; ++i) {
+    const MachineState s = generate_sequence(4, i, fp).initial;
+    EXPECT_EQ(s.fpscr & 0x000000fcu, 0u) << std::hex << s.fpscr;  // VE OE UE ZE XE NI, reserved bit 20 below
+    EXPECT_EQ(s.fpscr & 0x40000800u, 0u) << std::hex << s.fpscr;  // FEX, bit 20
+    if (s.fpscr & 0x1ff7ff00u) EXPECT_TRUE(s.fpscr & 0x80000000u) << std::hex << s.fpscr;
+    EXPECT_EQ((s.fpscr & 0x20000000u) != 0, (s.fpscr & 0x01f80700u) != 0) << std::hex << s.fpscr;
+    EXPECT_NE(s.fpr[31] << 1, 0u);
+    modes.insert(s.fpscr & 3);
+  }
+  EXPECT_EQ(modes.size(), 4u);
+}
+
 TEST(Generator, StartsFromEdgeValuesOften) {
   std::set<std::uint32_t> values;
   for (std::uint64_t i = 0; i < 50; ++i)

@@ -49,6 +49,12 @@ void print_sequence(std::ostream& out, const Sequence& seq, std::size_t position
     std::snprintf(byte, sizeof byte, "%02x", s.scratch[i]);
     out << byte;
   }
+  out << "\n    fpscr=" << hex32(s.fpscr);
+  for (int f = 0; f < 32; ++f) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, " f%-2d=%016llx", f, static_cast<unsigned long long>(s.fpr[f]));
+    out << (f % 4 == 0 ? "\n   " : "") << cell;
+  }
   out << "\n  code:\n";
   for (const auto& line : resolved_body(seq, position)) out << "   " << line << "\n";
 }

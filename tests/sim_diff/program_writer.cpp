@@ -30,6 +30,9 @@ void write_prologue(std::string& out, std::size_t position) {
   out += "\tlwz r0, " + std::to_string(kXerOffset) + "(r31)\n\tmtxer r0\n";
   out += "\tlwz r0, " + std::to_string(kLrOffset) + "(r31)\n\tmtlr r0\n";
   out += "\tlwz r0, " + std::to_string(kCtrOffset) + "(r31)\n\tmtctr r0\n";
+  out += "\tlfd f0, " + std::to_string(kFpscrOffset) + "(r31)\n\tmtfsf 0xff, f0\n";
+  for (int f = 0; f < 32; ++f)
+    out += "\tlfd f" + std::to_string(f) + ", " + std::to_string(kFprOffset + 8 * f) + "(r31)\n";
   for (int r = 0; r < 31; ++r) out += "\tlwz r" + std::to_string(r) + ", " + std::to_string(4 * r) + "(r31)\n";
 }
 
@@ -39,6 +42,9 @@ void write_epilogue(std::string& out) {
   out += "\tmfxer r0\n\tstw r0, " + std::to_string(kXerOffset) + "(r31)\n";
   out += "\tmflr r0\n\tstw r0, " + std::to_string(kLrOffset) + "(r31)\n";
   out += "\tmfctr r0\n\tstw r0, " + std::to_string(kCtrOffset) + "(r31)\n";
+  for (int f = 0; f < 32; ++f)
+    out += "\tstfd f" + std::to_string(f) + ", " + std::to_string(kFprOffset + 8 * f) + "(r31)\n";
+  out += "\tmffs f0\n\tstfd f0, " + std::to_string(kFpscrOffset) + "(r31)\n";
 }
 
 }  // namespace
@@ -60,6 +66,11 @@ std::vector<unsigned char> initial_record(const Sequence& seq) {
   put_word(rec, kLrOffset, s.lr);
   put_word(rec, kCtrOffset, s.ctr);
   for (std::size_t i = 0; i < kScratchSize; ++i) rec[kScratchOffset + i] = s.scratch[i];
+  for (int f = 0; f < 32; ++f) {
+    put_word(rec, kFprOffset + 8 * f, static_cast<std::uint32_t>(s.fpr[f] >> 32));
+    put_word(rec, kFprOffset + 8 * f + 4, static_cast<std::uint32_t>(s.fpr[f]));
+  }
+  put_word(rec, kFpscrOffset + 4, s.fpscr);
   return rec;
 }
 
@@ -77,6 +88,8 @@ MachineState read_record(const std::vector<unsigned char>& dump, std::size_t pos
   s.lr = word(kLrOffset);
   s.ctr = word(kCtrOffset);
   for (std::size_t i = 0; i < kScratchSize; ++i) s.scratch[i] = dump.at(base + kScratchOffset + i);
+  for (int f = 0; f < 32; ++f) s.fpr[f] = std::uint64_t{word(kFprOffset + 8 * f)} << 32 | word(kFprOffset + 8 * f + 4);
+  s.fpscr = word(kFpscrOffset + 4);
   return s;
 }
 

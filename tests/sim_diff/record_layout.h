@@ -21,7 +21,11 @@ inline constexpr std::size_t kUndefinedSlotSize = 8;
 // array is 32-byte aligned and kRecordSize is a multiple of 32.
 inline constexpr std::size_t kScratchOffset = 160;
 inline constexpr std::size_t kScratchSize = 128;
-inline constexpr std::size_t kRecordSize = kScratchOffset + kScratchSize;
+// f0..f31 as doubles, then the FPSCR as the low word of a double (what
+// mffs gives; the high word is zero on both QEMU and ppcsim), then padding.
+inline constexpr std::size_t kFprOffset = kScratchOffset + kScratchSize;
+inline constexpr std::size_t kFpscrOffset = kFprOffset + 32 * 8;
+inline constexpr std::size_t kRecordSize = kFpscrOffset + 32;
 static_assert(kScratchOffset % 32 == 0 && kRecordSize % 32 == 0);
 
 // r31 always points at the current record; the generated code never writes
@@ -30,5 +34,9 @@ inline constexpr int kBaseReg = 31;
 
 // Defined XER bits: SO, OV, CA and the string byte count.
 inline constexpr unsigned kXerDefinedMask = 0xe000007fu;
+
+// FPSCR[FR], which QEMU 7.2 never updates (it keeps what was written), is
+// left out of the comparison.
+inline constexpr unsigned kFpscrCompared = ~0x00040000u;
 
 }  // namespace sim_diff

@@ -25,6 +25,11 @@ std::string field_name(std::size_t offset) {
   if (offset == kXerOffset) return "xer";
   if (offset == kLrOffset) return "lr";
   if (offset == kCtrOffset) return "ctr";
+  if (offset >= kFpscrOffset) return offset == kFpscrOffset + 4 ? "fpscr" : "fpscr high word";
+  if (offset >= kFprOffset) {
+    const std::size_t n = (offset - kFprOffset) / 8;
+    return "f" + std::to_string(n) + ((offset - kFprOffset) % 8 ? " low" : " high");
+  }
   if (offset < kScratchOffset) {
     const std::size_t slot = (offset - kUndefinedOffset) / kUndefinedSlotSize;
     const bool cr = (offset - kUndefinedOffset) % kUndefinedSlotSize != 0;
@@ -46,7 +51,7 @@ std::vector<SequenceMismatch> compare_batch(const std::vector<Sequence>& batch,
     for (std::size_t off = 0; off < kRecordSize; off += 4) {
       const std::uint32_t e = base + off + 4 <= expected.size() ? word_at(expected, base + off) : 0;
       const std::uint32_t a = base + off + 4 <= actual.size() ? word_at(actual, base + off) : 0;
-      if (e == a) continue;
+      if (e == a || (off == kFpscrOffset + 4 && ((e ^ a) & kFpscrCompared) == 0)) continue;
       const bool undefined = off >= kUndefinedOffset && off < kScratchOffset;
       (undefined && !compare_undefined ? m.undefined : m.defined).push_back({field_name(off), e, a});
     }

@@ -17,6 +17,8 @@ struct MachineState {
   std::uint32_t lr = 0;
   std::uint32_t ctr = 0;
   std::array<std::uint8_t, kScratchSize> scratch{};
+  std::array<std::uint64_t, 32> fpr{};
+  std::uint32_t fpscr = 0;
 };
 
 struct Sequence {

@@ -1,5 +1,6 @@
 #include "sequence_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -68,6 +69,13 @@ void write_sequence_text(std::ostream& out, const Sequence& seq) {
     out << byte;
   }
   out << "\n";
+  const bool floating = s.fpscr != 0 || std::any_of(s.fpr.begin(), s.fpr.end(), [](std::uint64_t f) { return f != 0; });
+  if (floating) {  // files from before floating point have no such lines
+    out << "fpr";
+    for (std::uint64_t f : s.fpr)
+      out << " " << hex_word(static_cast<std::uint32_t>(f >> 32)) << hex_word(static_cast<std::uint32_t>(f));
+    out << "\nfpscr " << hex_word(s.fpscr) << "\n";
+  }
   for (const auto& line : seq.body) out << line << "\n";
   out << "end\n";
 }
@@ -106,6 +114,22 @@ std::vector<Sequence> read_sequence_file(const std::string& path) {
       if (line == "end") {
         ended = true;
         break;
+      }
+      if (seq.body.empty() && line.rfind("fpr ", 0) == 0) {
+        std::istringstream words(line.substr(4));
+        for (auto& f : seq.initial.fpr) {
+          std::string text;
+          if (!(words >> text) || text.size() != 16 ||
+              text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            in.fail("expected 32 16-digit hex doubles after 'fpr'");
+          f = std::stoull(text, nullptr, 16);
+        }
+        continue;
+      }
+      if (seq.body.empty() && line.rfind("fpscr ", 0) == 0) {
+        std::istringstream words(line.substr(6));
+        seq.initial.fpscr = in.word(words);
+        continue;
       }
       seq.body.push_back(line);
     }

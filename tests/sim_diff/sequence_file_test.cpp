@@ -24,13 +24,17 @@ TEST(SequenceFile, RoundTripsGeneratedSequences) {
   std::ostringstream text;
   text << "# two sequences\n";
   std::vector<Sequence> written;
-  for (std::uint64_t i = 0; i < 2; ++i) {
-    written.push_back(generate_sequence(12, i, GeneratorOptions{}));
+  GeneratorOptions fp;
+  fp.floating_point = true;
+  for (std::uint64_t i = 0; i < 3; ++i) {  // the third with floating-point state
+    written.push_back(generate_sequence(12, i, i == 2 ? fp : GeneratorOptions{}));
     write_sequence_text(text, written.back());
   }
   const auto read = read_sequence_file(write_file(dir, text.str()));
-  ASSERT_EQ(read.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(read.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read[i].initial.fpr, written[i].initial.fpr);
+    EXPECT_EQ(read[i].initial.fpscr, written[i].initial.fpscr);
     EXPECT_EQ(read[i].seed, written[i].seed);
     EXPECT_EQ(read[i].index, written[i].index);
     EXPECT_EQ(read[i].initial.gpr, written[i].initial.gpr);

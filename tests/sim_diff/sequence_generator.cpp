@@ -23,7 +23,16 @@ const std::vector<std::uint32_t> kEdgeValues = {
     0x00000080, 0x000000ff, 0x0000007f, 0xfffffffe, 0x80000001, 0xffff7fff,
 };
 
+const std::vector<std::uint64_t> kFpEdgeValues = {
+    0x0000000000000000, 0x0000000000000001, 0x000fffffffffffff, 0x0010000000000000, 0x7fefffffffffffff,
+    0x7ff0000000000000, 0x7ff8000000000000, 0x7ff80000deadbeef, 0x7ff00000deadbeef, 0x7ff4000000000001,
+    0x3ff0000000000000, 0x3fe0000000000000, 0x3ff8000000000000, 0x3fefffffffffffff, 0x3ff0000010000000,
+    0x47efffffe0000000, 0x47effffff0000000, 0x47f0000000000000, 0x3810000000000000, 0x380fffffe0000000,
+    0x36a0000000000000, 0x3690000000000000, 0x41dfffffffc00000, 0x41dfffffffe00000, 0x41e0000000000000,
+};
+
 std::string reg(int n) { return std::string("r") + std::to_string(n); }
+std::string freg(int n) { return std::string("f") + std::to_string(n); }
 
 std::string hex(std::uint32_t v) {
   char text[16];
@@ -72,6 +81,37 @@ class Builder {
 
   // Registers the generated code may write: all but the record base.
   int dest() { return static_cast<int>(rng_.below(31)); }
+
+  // FPRs: f31 holds a nonzero constant, the operand of fres (QEMU 7.2
+  // gives 0.5 for fres of zero).
+  int fdest() { return static_cast<int>(rng_.below(31)); }
+  int fsrc() { return static_cast<int>(rng_.below(32)); }
+
+  // A double biased towards zeros, denormals, extremes, NaNs and values
+  // that round across a binade or overflow as singles.
+  std::uint64_t fvalue() {
+    const std::uint32_t kind = rng_.below(100);
+    std::uint64_t v;
+    const std::uint64_t fraction = (std::uint64_t{rng_.u32()} << 32 | rng_.u32()) & ((std::uint64_t{1} << 52) - 1);
+    if (kind < 35) {
+      v = rng_.pick(kFpEdgeValues);
+    } else if (kind < 55) {  // near 1
+      v = std::uint64_t(rng_.range(1023 - 60, 1023 + 60)) << 52 | fraction;
+    } else if (kind < 70) {  // a single-precision value, denormals and extremes included
+      v = std::uint64_t(rng_.range(1023 - 150, 1023 + 128)) << 52 | (fraction & ~((std::uint64_t{1} << 29) - 1));
+    } else if (kind < 85) {  // the ends of the double range
+      v = std::uint64_t(rng_.percent(50) ? rng_.range(0, 60) : rng_.range(1990, 2047)) << 52 | fraction;
+    } else {
+      v = std::uint64_t(rng_.below(2048)) << 52 | fraction;
+    }
+    return rng_.percent(50) ? v | std::uint64_t{1} << 63 : v;
+  }
+
+  // QEMU 7.2 clears FPSCR[FI] in compares and sets its C bit on an invalid
+  // one (the books leave both alone); an arithmetic instruction at the end
+  // of the sequence puts both where the books and QEMU agree.
+  void note_fp_compare() { fp_compare_ = true; }
+  bool fp_compare_emitted() const { return fp_compare_; }
 
   int dest_except(const std::set<int>& taken) {
     for (;;) {
@@ -180,6 +220,7 @@ class Builder {
   Sequence& seq_;
   std::vector<Pending> pending_;
   int next_label_ = 0;
+  bool fp_compare_ = false;
 };
 
 using Generate = std::function<void(Builder&, const std::string&)>;
@@ -420,7 +461,10 @@ void branch_absolute_conditional(Builder& b, const std::string& m) {
 
 // --- loads and stores ---------------------------------------------------------------
 
+bool is_fp_access(const std::string& m) { return m.rfind("lf", 0) == 0 || m.rfind("stf", 0) == 0; }
+
 int access_size(const std::string& m) {
+  if (is_fp_access(m)) return m.find('d') != std::string::npos ? 8 : 4;  // lfd, stfdux; lfs, stfiwx
   if (m[0] == 'l') return m[1] == 'b' ? 1 : m[1] == 'h' ? 2 : 4;
   return m[2] == 'b' ? 1 : m[2] == 'h' ? 2 : 4;  // stb, sth, stw
 }
@@ -435,15 +479,16 @@ void load_store_d(Builder& b, const std::string& m)  // lwz, lwzu, stw, stwu, ..
 {
   const bool load = m[0] == 'l';
   const bool update = m.back() == 'u';
+  const bool fp = is_fp_access(m);
   const int size = access_size(m);
-  const int rt = load ? b.dest() : b.src();
+  const int rt = fp ? (load ? b.fdest() : b.fsrc()) : (load ? b.dest() : b.src());
   std::set<int> not_base = {0};
-  if (update && load) not_base.insert(rt);
+  if (update && load && !fp) not_base.insert(rt);
   const int ra = b.dest_except(not_base);
   const int d = displacement(b);
   const int o = b.scratch_offset(size, false);
   b.set_address(ra, static_cast<int>(kScratchOffset) + o - d);
-  b.emit(m + " " + reg(rt) + ", " + std::to_string(d) + "(" + reg(ra) + ")");
+  b.emit(m + " " + (fp ? freg(rt) : reg(rt)) + ", " + std::to_string(d) + "(" + reg(ra) + ")");
 }
 
 void load_store_x(Builder& b, const std::string& m)  // lwzx, lwzux, stwbrx, ...
@@ -451,24 +496,26 @@ void load_store_x(Builder& b, const std::string& m)  // lwzx, lwzux, stwbrx, ...
   Rng& rng = b.rng();
   const bool load = m[0] == 'l';
   const bool update = m.size() >= 3 && m.substr(m.size() - 2) == "ux";
+  const bool fp = is_fp_access(m);
   const int size = access_size(m);
-  const int rt = load ? b.dest() : b.src();
+  const int rt = fp ? (load ? b.fdest() : b.fsrc()) : (load ? b.dest() : b.src());
+  const std::string data = fp ? freg(rt) : reg(rt);
   const int o = b.scratch_offset(size, false);
   if (!update && rng.percent(20)) {  // RA = 0: the address is (RB) alone
     const int rb = b.dest();
     b.set_address(rb, static_cast<int>(kScratchOffset) + o);
-    b.emit(m + " " + reg(rt) + ", 0, " + reg(rb));
+    b.emit(m + " " + data + ", 0, " + reg(rb));
     return;
   }
   std::set<int> not_base = {0};
-  if (update && load) not_base.insert(rt);
+  if (update && load && !fp) not_base.insert(rt);
   const int ra = b.dest_except(not_base);
   const int rb = b.dest_except({ra});
   std::int32_t index =
       rng.percent(80) ? rng.range(-300, 300) : static_cast<std::int32_t>(rng.u32() % 0x20000) - 0x10000;
   b.set_address(ra, static_cast<int>(kScratchOffset) + o - index);
   b.set_reg(rb, static_cast<std::uint32_t>(index));
-  b.emit(m + " " + reg(rt) + ", " + reg(ra) + ", " + reg(rb));
+  b.emit(m + " " + data + ", " + reg(ra) + ", " + reg(rb));
 }
 
 void load_multiple(Builder& b, const std::string& m) {
@@ -638,6 +685,91 @@ void trap_never(Builder& b, const std::string& m)  // TO = 0: never traps
     b.emit(m + " 0, " + reg(b.src()) + ", " + reg(b.src()));
 }
 
+// --- floating point -------------------------------------------------------------------
+
+void fp_ab(Builder& b, const std::string& m)  // fadd, fsub, fdiv
+{
+  b.emit(m + " " + freg(b.fdest()) + ", " + freg(b.fsrc()) + ", " + freg(b.fsrc()));
+}
+
+void fp_ac(Builder& b, const std::string& m)  // fmul: FRT, FRA, FRC
+{
+  b.emit(m + " " + freg(b.fdest()) + ", " + freg(b.fsrc()) + ", " + freg(b.fsrc()));
+}
+
+void fp_acb(Builder& b, const std::string& m)  // fmadd, fmsub, fsel: FRT, FRA, FRC, FRB
+{
+  b.emit(m + " " + freg(b.fdest()) + ", " + freg(b.fsrc()) + ", " + freg(b.fsrc()) + ", " + freg(b.fsrc()));
+}
+
+// QEMU 7.2 negates fnmadd/fnmsub before rounding instead of after, which
+// shows when rounding toward an infinity; the unit sets round to nearest
+// or toward zero first, where the two orders agree.
+void fp_negated_fused(Builder& b, const std::string& m) {
+  b.emit("mtfsfi 7, " + std::to_string(b.rng().below(2)));
+  fp_acb(b, m);
+}
+
+void fp_b(Builder& b, const std::string& m)  // fsqrt, frsp, fctiw, fmr, ...
+{
+  b.emit(m + " " + freg(b.fdest()) + ", " + freg(b.fsrc()));
+}
+
+void fp_reciprocal(Builder& b, const std::string& m) { b.emit(m + " " + freg(b.fdest()) + ", f31"); }
+
+void fp_compare(Builder& b, const std::string& m) {
+  b.emit(m + " " + crf(b) + ", " + freg(b.fsrc()) + ", " + freg(b.fsrc()));
+  b.note_fp_compare();
+}
+
+// FPSCR writes stay clear of the enables (QEMU traps on an enabled
+// exception, as with MSR[FE0 FE1] set), of NI, of FX and of the exception
+// bits' 0-to-1 changes (QEMU sets FX on every exception raised, and not
+// for mtfsb1), so both sides keep FX by the same rule.
+void fp_rounding_mode(Builder& b, const std::string& m)  // mtfsfi
+{
+  b.emit(m + " 7, " + std::to_string(b.rng().below(4)));
+}
+
+void fp_clear_bit(Builder& b, const std::string& m)  // mtfsb0: not FX
+{
+  b.emit(m + " " + std::to_string(b.rng().range(1, 31)));
+}
+
+void fp_set_bit(Builder& b, const std::string& m)  // mtfsb1: FR, FI, FPRF, RN
+{
+  b.emit(m + " " + std::to_string(b.rng().pick(std::vector<int>{13, 14, 15, 16, 17, 18, 19, 30, 31})));
+}
+
+void fp_status_to_cr(Builder& b, const std::string& m)  // mcrfs: not field 0 (FX) nor 3 (FR)
+{
+  b.emit(m + " " + crf(b) + ", " + std::to_string(b.rng().pick(std::vector<int>{1, 2, 4, 5, 6, 7})));
+}
+
+const std::vector<Entry>& fp_table() {
+  static const std::vector<Entry> entries = [] {
+    std::vector<Entry> t;
+    for (const char* m : {"fadd", "fadds", "fsub", "fsubs", "fdiv", "fdivs"}) t.push_back({m, false, true, fp_ab});
+    for (const char* m : {"fmul", "fmuls"}) t.push_back({m, false, true, fp_ac});
+    for (const char* m : {"fmadd", "fmadds", "fmsub", "fmsubs", "fsel"}) t.push_back({m, false, true, fp_acb});
+    for (const char* m : {"fnmadd", "fnmadds", "fnmsub", "fnmsubs"}) t.push_back({m, false, true, fp_negated_fused});
+    for (const char* m : {"fsqrt", "fsqrts", "frsqrte", "frsp", "fctiw", "fctiwz", "fmr", "fneg", "fabs", "fnabs"})
+      t.push_back({m, false, true, fp_b});
+    t.push_back({"fres", false, true, fp_reciprocal});
+    for (const char* m : {"fcmpu", "fcmpo"}) t.push_back({m, false, false, fp_compare});
+    t.push_back({"mtfsfi", false, true, fp_rounding_mode});
+    t.push_back({"mtfsb0", false, true, fp_clear_bit});
+    t.push_back({"mtfsb1", false, true, fp_set_bit});
+    t.push_back({"mcrfs", false, false, fp_status_to_cr});
+    for (const char* m : {"lfs", "lfsu", "lfd", "lfdu", "stfs", "stfsu", "stfd", "stfdu"})
+      t.push_back({m, false, false, load_store_d});
+    for (const char* m : {"lfsx", "lfsux", "lfdx", "lfdux", "stfsx", "stfsux", "stfdx", "stfdux", "stfiwx"})
+      t.push_back({m, false, false, load_store_x});
+    return t;
+  }();
+  return entries;
+}
+
 const std::vector<Entry>& table() {
   static const std::vector<Entry> entries = [] {
     std::vector<Entry> t;
@@ -703,6 +835,21 @@ const Entry& pick_entry(Rng& rng) {
   return t[rng.below(static_cast<std::uint32_t>(t.size()))];
 }
 
+// FPRs biased to special values (f31 nonzero); FPSCR with a random
+// rounding mode, and either no status or FX with random sticky and result
+// bits (VX as their summary; no enables, no NI).
+void initial_fp_state(Builder& b, MachineState& s) {
+  Rng& rng = b.rng();
+  for (auto& f : s.fpr) f = b.fvalue();
+  if ((s.fpr[31] << 1) == 0) s.fpr[31] = 0x3ff0000000000000;
+  s.fpscr = rng.below(4);
+  if (rng.percent(50)) {
+    const std::uint32_t vx_causes = 0x01f80700;  // VXSNAN..VXVC, VXSOFT, VXSQRT, VXCVI
+    const std::uint32_t status = rng.u32() & (0x1e000000 | vx_causes | 0x0007f000);  // OX UX ZX XX, FR FI FPRF
+    s.fpscr |= 0x80000000u | status | ((status & vx_causes) ? 0x20000000u : 0);
+  }
+}
+
 MachineState initial_state(Builder& b) {
   Rng& rng = b.rng();
   MachineState s;
@@ -726,27 +873,38 @@ Sequence generate_sequence(std::uint64_t seed, std::uint64_t index, const Genera
   seq.index = index;
   Builder b(rng, seq);
   seq.initial = initial_state(b);
+  if (options.floating_point) initial_fp_state(b, seq.initial);
   const int units = rng.range(options.min_units, options.max_units);
   for (int i = 0; i < units; ++i) {
-    const Entry& e = pick_entry(rng);
+    const auto& fp = fp_table();
+    const Entry& e = options.floating_point && rng.percent(75) ? fp[rng.below(static_cast<std::uint32_t>(fp.size()))]
+                                                               : pick_entry(rng);
     e.generate(b, variant(b, e));
     b.end_unit();
   }
   b.finish();
+  if (b.fp_compare_emitted()) b.emit("fadd f0, f1, f2");
   return seq;
 }
 
+static std::vector<std::string> mnemonics_of(const std::vector<Entry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    out.push_back(e.mnemonic);
+    if (e.has_oe) out.push_back(e.mnemonic + "o");
+    if (e.has_rc) out.push_back(e.mnemonic + ".");
+    if (e.has_oe && e.has_rc) out.push_back(e.mnemonic + "o.");
+  }
+  return out;
+}
+
 const std::vector<std::string>& covered_mnemonics() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (const auto& e : table()) {
-      out.push_back(e.mnemonic);
-      if (e.has_oe) out.push_back(e.mnemonic + "o");
-      if (e.has_rc) out.push_back(e.mnemonic + ".");
-      if (e.has_oe && e.has_rc) out.push_back(e.mnemonic + "o.");
-    }
-    return out;
-  }();
+  static const std::vector<std::string> names = mnemonics_of(table());
+  return names;
+}
+
+const std::vector<std::string>& covered_fp_mnemonics() {
+  static const std::vector<std::string> names = mnemonics_of(fp_table());
   return names;
 }
 

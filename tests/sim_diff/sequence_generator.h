@@ -1,5 +1,6 @@
 // Random PowerPC instruction sequences covering the 32-bit user-level
-// integer instruction set, with edge values for registers and immediates.
+// integer instruction set, with edge values for registers and immediates,
+// and optionally the floating-point instructions with special operands.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,9 @@ namespace sim_diff {
 struct GeneratorOptions {
   int min_units = 6;  // instructions (with their set-up) per sequence
   int max_units = 20;
+  // Floating-point sequences: random FPRs biased to special values, a
+  // random FPSCR rounding mode and status, most units floating-point.
+  bool floating_point = false;
 };
 
 // Sequence `index` of `seed`; depends on nothing else, so it can be
@@ -21,5 +25,6 @@ Sequence generate_sequence(std::uint64_t seed, std::uint64_t index, const Genera
 
 // Every mnemonic the generator can emit as a tested instruction.
 const std::vector<std::string>& covered_mnemonics();
+const std::vector<std::string>& covered_fp_mnemonics();
 
 }  // namespace sim_diff

@@ -10,6 +10,7 @@
 // ppcsim did not run to its end, 2 when a program could not be built or run
 // on QEMU.
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   app.add_option("--max-reports", options.max_reports, "mismatching sequences printed in full");
   app.add_option("--keep", options.keep_dir, "keep the programs and QEMU's dumps in this directory");
   app.add_option("--max-insns", options.max_insns, "instruction limit given to ppcsim");
+  app.add_flag("--float", options.generator.floating_point,
+               "floating-point sequences (QEMU then emulates a 7457, whose FPU has fsqrt)");
   app.add_flag("--compare-undefined", options.compare_undefined,
                "also fail on results the architecture leaves undefined");
   app.add_option("--emit", emit, "write the assembly of the sequences to this file and stop");
@@ -97,7 +100,11 @@ int main(int argc, char** argv) {
   }
 
   sim_diff::kill_children_on_signals();
+  // QEMU's default PowerPC CPU lacks the optional fsqrt/fsqrts; its user
+  // mode takes the CPU model from this variable.
+  if (options.generator.floating_point) setenv("QEMU_CPU", "7457", 1);
   options.rerun_prefix = argv[0];
+  if (options.generator.floating_point) options.rerun_prefix += " --float";
   if (options.generator.min_units != 6 || options.generator.max_units != 20)
     options.rerun_prefix += " --min-length " + std::to_string(options.generator.min_units) + " --max-length " +
                             std::to_string(options.generator.max_units);
