@@ -76,10 +76,11 @@ RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<s
 }
 
 RunOutcome run_ppcsim(const std::string& ppcsim, const std::string& program, const std::vector<std::string>& globals,
-                      std::chrono::milliseconds timeout) {
+                      std::chrono::milliseconds timeout, const std::vector<std::string>& options) {
   TempDir dir("suite-ppcsim");
   if (!dir.ok()) return not_started("cannot make a temporary directory");
   std::vector<std::string> argv{ppcsim, "--json"};
+  argv.insert(argv.end(), options.begin(), options.end());
   for (const auto& name : globals) {
     argv.push_back("--dump");
     argv.push_back(name);

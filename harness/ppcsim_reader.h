@@ -11,7 +11,8 @@
 namespace harness {
 
 RunOutcome run_ppcsim(const std::string& ppcsim, const std::string& program, const std::vector<std::string>& globals,
-                      std::chrono::milliseconds timeout = std::chrono::minutes(5));
+                      std::chrono::milliseconds timeout = std::chrono::minutes(5),
+                      const std::vector<std::string>& options = {});  // more ppcsim options, e.g. --no-jit
 
 // Parses what ppcsim wrote on stdout, given the globals that were asked for.
 // Exposed for tests on canned reports. A report that is not valid JSON, lacks
