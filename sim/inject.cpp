@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "numbers.hpp"
+#include "trace.hpp"
 
 namespace ppcsim {
 namespace {
@@ -169,7 +170,7 @@ InjectionRecord apply_injection(Machine& m, Runner& runner, const Injection& inj
 }
 
 InjectedRun run_with_injections(Machine& m, std::uint64_t max_insns, const std::vector<Injection>& injections,
-                                bool translate, bool count_mnemonics) {
+                                bool translate, bool count_mnemonics, Tracer* tracer) {
   InjectedRun out;
   for (const Injection& inj : injections) out.records.push_back(InjectionRecord{inj, false, 0, 0});
   std::vector<std::size_t> order(injections.size());
@@ -178,15 +179,16 @@ InjectedRun run_with_injections(Machine& m, std::uint64_t max_insns, const std::
                    [&](std::size_t a, std::size_t b) { return injections[a].when < injections[b].when; });
 
   Runner runner(m, translate, count_mnemonics);
+  auto advance = [&](std::uint64_t n) { return tracer ? tracer->run(runner, n) : runner.run(n); };
   for (const std::size_t k : order) {
     const Injection& inj = injections[k];
     if (inj.when > max_insns) break;
-    if (inj.when > runner.executed()) runner.run(inj.when - runner.executed());
+    if (inj.when > runner.executed()) advance(inj.when - runner.executed());
     const bool running = m.stop.kind == StopKind::None || m.stop.kind == StopKind::InsnLimit;
     if (!running || runner.executed() != inj.when) break;
     out.records[k] = apply_injection(m, runner, inj);
   }
-  runner.run(max_insns - runner.executed());
+  advance(max_insns - runner.executed());
   out.run = RunResult{runner.executed(), runner.counts()};
   return out;
 }

@@ -20,6 +20,8 @@
 
 namespace ppcsim {
 
+class Tracer;
+
 enum class InjectTarget : std::uint8_t { Gpr, Fpr, Cr, Xer, Lr, Ctr, Pc, Memory };
 
 struct Injection {
@@ -64,8 +66,9 @@ struct InjectedRun {
 // Runs m for at most max_insns instructions, stopping after exactly N
 // completed instructions for each injection (several at one N apply in the
 // order given). An N the run never reaches (it ended first, or N is past
-// max_insns) leaves that injection not applied.
+// max_insns) leaves that injection not applied. With a tracer, its window
+// of the run is traced.
 InjectedRun run_with_injections(Machine& m, std::uint64_t max_insns, const std::vector<Injection>& injections,
-                                bool translate, bool count_mnemonics = false);
+                                bool translate, bool count_mnemonics = false, Tracer* tracer = nullptr);
 
 }  // namespace ppcsim

@@ -2,6 +2,7 @@
 // it ended and the globals asked for.
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "machine.hpp"
 #include "report.hpp"
 #include "report_file.hpp"
+#include "trace.hpp"
 
 namespace {
 
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
   json = suite_cli::json_requested(argc, argv);
   std::uint64_t heap_size = LoadOptions{}.heap_size;
   SyscallOptions host;
-  std::string report_path, gdb;
+  std::string report_path, gdb, trace_path, trace_format = "text";
+  TraceOptions trace;
   app.add_option("PROGRAM", program, "the executable")->required();
   suite_cli::add_whole_number(app, "--stack-size", stack_size, 4096, kStackTop, "stack size in bytes (default 8 MiB)");
   suite_cli::add_whole_number(app, "--max-insns", max_insns, 0, INT64_MAX,
@@ -55,6 +58,11 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   app.add_flag("--real-time", host.real_time, "gettimeofday and getrusage read the host's clocks");
   app.add_option("--report", report_path, "write the report (table or JSON) to this file");
+  app.add_option("--trace", trace_path, "write one line per executed instruction to FILE (-: stderr)");
+  suite_cli::add_whole_number(app, "--trace-from", trace.from, 0, UINT64_MAX, "trace from instruction N (default 0)");
+  suite_cli::add_whole_number(app, "--trace-count", trace.count, 0, UINT64_MAX,
+                              "trace at most K instructions (default: all)");
+  app.add_option("--trace-format", trace_format, "text (default) or jsonl")->check(CLI::IsMember({"text", "jsonl"}));
   app.add_option("--gdb", gdb, "wait for gdb on a TCP port of 127.0.0.1 (0: any free one) or on unix:PATH");
   suite_cli::add_version_flag(app, "ppcsim");
   try {
@@ -89,11 +97,24 @@ int main(int argc, char** argv) {
     if (app.count("--gdb")) debugger = gdb::parse_endpoint(gdb);
     if (debugger && !injections.empty()) throw UsageError("--inject and --gdb do not go together");
 
+    if (debugger && !trace_path.empty()) throw UsageError("--trace and --gdb do not go together");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, std::fclose);
+    std::optional<Tracer> tracer;
+    if (!trace_path.empty()) {
+      if (trace_path != "-") {
+        trace_file.reset(std::fopen(trace_path.c_str(), "w"));
+        if (!trace_file) throw UsageError("cannot write the trace: " + trace_path);
+      }
+      trace.jsonl = trace_format == "jsonl";
+      tracer.emplace(machine, trace_file ? trace_file.get() : stderr, trace);
+    }
+
     InjectedRun injected;
     if (debugger)
       injected.run = gdb::run_under_gdb(machine, max_insns, !no_jit, stats, *debugger);
     else
-      injected = run_with_injections(machine, max_insns, injections, !no_jit, stats);
+      injected = run_with_injections(machine, max_insns, injections, !no_jit, stats, tracer ? &*tracer : nullptr);
+    tracer.reset();  // the trace is complete before the report
     const RunResult& result = injected.run;
 
     Report report{program, &machine, &result, {}, stats, injected.records, regs};

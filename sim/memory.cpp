@@ -85,7 +85,8 @@ const Region* Memory::find(std::uint64_t a) const {
 
 // A page owned by one region gets that region's rights in the fast table;
 // a shared page gets none, and so do stores into executable regions, so
-// those take the slow path (which tells the watcher about code writes).
+// those take the slow path (which tells the watcher about code writes);
+// while a write log is kept no page is writable on the fast path.
 void Memory::refresh_pages(std::uint64_t plo, std::uint64_t phi) {
   for (std::uint64_t p = plo; p < phi; p += kPageSize) {
     std::uint8_t rights = 0;
@@ -93,7 +94,7 @@ void Memory::refresh_pages(std::uint64_t plo, std::uint64_t phi) {
       for (const Region& r : regions_) {
         if (p >= r.plo && p < r.phi) {
           rights = r.flags & kRead;
-          if ((r.flags & kWrite) && !(r.flags & kExec)) rights |= kWrite;
+          if ((r.flags & kWrite) && !(r.flags & kExec) && !write_log_) rights |= kWrite;
         }
       }
     }
@@ -132,7 +133,13 @@ Access Memory::write_bytes(std::uint32_t a, std::uint64_t n, const std::uint8_t*
   return r;
 }
 
+void Memory::set_write_log(std::vector<WriteRecord>* log) {
+  write_log_ = log;
+  for (const Region& r : regions_) refresh_pages(r.plo, r.phi);
+}
+
 void Memory::note_write(std::uint32_t a, std::uint64_t n) {
+  if (write_log_) write_log_->push_back(WriteRecord{a, static_cast<std::uint32_t>(n)});
   if (!watcher_) return;
   const Region* first = find(a);
   const Region* last = find(std::uint64_t{a} + n - 1);

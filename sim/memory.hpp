@@ -50,6 +50,12 @@ class CodeWatcher {
   ~CodeWatcher() = default;
 };
 
+// One store as a trace sees it.
+struct WriteRecord {
+  std::uint32_t address;
+  std::uint32_t size;
+};
+
 class Memory {
  public:
   static constexpr unsigned kPageBits = 12;
@@ -71,6 +77,9 @@ class Memory {
   // its pages that no other region shares.
   const Region* find(std::uint64_t address) const;
   void set_code_watcher(CodeWatcher* w) { watcher_ = w; }
+  // While a log is set every store takes the slow path and is appended to
+  // it (for traces); nullptr restores the fast path.
+  void set_write_log(std::vector<WriteRecord>* log);
 
   // Host view of guest memory, for loading and for the fast accessors.
   std::uint8_t* host(std::uint32_t address) { return base_ + address; }
@@ -139,6 +148,7 @@ class Memory {
   std::uint8_t* page_ = nullptr;  // rights of whole pages, plus one guard entry
   std::vector<Region> regions_;
   CodeWatcher* watcher_ = nullptr;
+  std::vector<WriteRecord>* write_log_ = nullptr;
 };
 
 }  // namespace ppcsim

@@ -271,6 +271,40 @@ TEST(Deliverables, Crc32OfAnInjectedInputMatchesZlib) {
   EXPECT_NE(bad.err.find("index past the 1368864 elements"), std::string::npos) << bad.err;
 }
 
+// Traces are deterministic and engine-blind: the first 1000 instructions
+// of crc32-ppc and a window deep inside its translated loop are the same
+// bytes twice over and with --no-jit, and the run's results do not change.
+TEST(Deliverables, Crc32TracesAreTheSameWithAndWithoutTheTranslator) {
+  const std::string crc = deliverable("crc32-ppc");
+  if (crc.empty()) GTEST_SKIP() << "crc32-ppc not built";
+  const std::string dir = testing::TempDir() + "/ppcsim-trace-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::vector<std::vector<std::string>> windows = {
+      {"--trace-count", "1000"}, {"--trace-from", "5000000", "--trace-count", "3000", "--trace-format", "jsonl"}};
+  for (const auto& window : windows) {
+    std::vector<std::string> traces, reports;
+    for (const char* engine : {"", "", "--no-jit"}) {
+      const std::string file = dir + "/trace" + std::to_string(traces.size());
+      std::vector<std::string> args = {crc, "--dump", "my_crc:u32", "--trace", file};
+      args.insert(args.end(), window.begin(), window.end());
+      if (*engine) args.push_back(engine);
+      const Result r = ppcsim(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      traces.push_back(slurp(file));
+      reports.push_back(r.out);
+    }
+    const std::string count = window[window.size() - (window.size() > 2 ? 3 : 1)];
+    EXPECT_EQ(lines(traces[0]), std::stoi(count));
+    EXPECT_EQ(traces[0], traces[1]);
+    EXPECT_EQ(traces[0], traces[2]);
+    EXPECT_EQ(reports[0], reports[2]);
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(ppcsim({crc, "--trace", "/nonexistent/dir/trace"}).status, 125);
+  EXPECT_EQ(ppcsim({crc, "--trace", "-", "--trace-format", "xml"}).status, 125);
+  EXPECT_EQ(ppcsim({crc, "--trace", "-", "--trace-count", "-1"}).status, 125);
+}
+
 TEST(Deliverables, AdpcmAndSieveExitCleanly) {
   for (const char* name : {"adpcm-ppc", "sieve-ppc"}) {
     const std::string p = deliverable(name);
