@@ -69,6 +69,7 @@ struct InjectedRun {
 // max_insns) leaves that injection not applied. With a tracer, its window
 // of the run is traced.
 InjectedRun run_with_injections(Machine& m, std::uint64_t max_insns, const std::vector<Injection>& injections,
-                                bool translate, bool count_mnemonics = false, Tracer* tracer = nullptr);
+                                bool translate, bool count_mnemonics = false, Tracer* tracer = nullptr,
+                                bool verify = false);
 
 }  // namespace ppcsim

@@ -211,12 +211,15 @@ std::int64_t run_translated(Machine& m, CodeCache& cache, Jit& jit, std::int64_t
 }  // namespace
 
 struct Runner::State {
-  State(Machine& m, bool translate, bool count) : cache(m), jit(make_jit(m, cache, translate && !count)) {
+  State(Machine& m, bool translate, bool count, bool verify)
+      : cache(m), jit(make_jit(m, cache, translate && !count, verify)) {
     if (count) counts.assign(std::size_t{kInsnCount} * kVariants, 0);
   }
-  static std::unique_ptr<Jit> make_jit(Machine& m, const CodeCache& cache, bool translate) {
+  static std::unique_ptr<Jit> make_jit(Machine& m, CodeCache& cache, bool translate, bool verify) {
     if (!translate) return nullptr;
-    auto jit = std::make_unique<Jit>(m, cache.lo(), cache.span());
+    jit::Reference reference;
+    if (verify) reference = [&m, &cache](std::int64_t n) { return n - interpret<false>(m, cache, n, nullptr); };
+    auto jit = std::make_unique<Jit>(m, cache.lo(), cache.span(), std::move(reference));
     if (!jit->usable()) jit.reset();
     return jit;
   }
@@ -227,8 +230,8 @@ struct Runner::State {
   std::uint64_t executed = 0;
 };
 
-Runner::Runner(Machine& m, bool translate, bool count_mnemonics)
-    : m_(m), s_(std::make_unique<State>(m, translate, count_mnemonics)) {
+Runner::Runner(Machine& m, bool translate, bool count_mnemonics, bool verify)
+    : m_(m), s_(std::make_unique<State>(m, translate, count_mnemonics, verify)) {
   m_.mem.set_code_watcher(&s_->watchers);
 }
 
@@ -265,8 +268,8 @@ std::uint64_t Runner::run(std::uint64_t n) {
   return done;
 }
 
-RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate) {
-  Runner runner(m, translate, count_mnemonics);
+RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate, bool verify) {
+  Runner runner(m, translate, count_mnemonics, verify);
   runner.run(max_insns);
   return RunResult{runner.executed(), runner.counts()};
 }

@@ -21,8 +21,10 @@ struct RunResult {
 // Runs until the guest exits or faults, or max_insns instructions have run;
 // the outcome is in m.stop. Throws LoadError if the code cannot be cached.
 // With translate, blocks of code run as host code (jit.hpp) unless counting
-// mnemonics; the outcome, counts and state are the interpreter's.
-RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate = true);
+// mnemonics; the outcome, counts and state are the interpreter's. With
+// verify, every translated block is also interpreted and compared
+// (jit_verify.hpp); a difference stops the run with StopKind::JitMismatch.
+RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate = true, bool verify = false);
 
 // A run in steps: the decoded and translated code lives as long as the
 // Runner, so a run can stop after exactly N instructions, have its state
@@ -30,7 +32,7 @@ RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool tr
 // either engine. Only one Runner per Machine at a time.
 class Runner {
  public:
-  Runner(Machine& m, bool translate, bool count_mnemonics = false);
+  Runner(Machine& m, bool translate, bool count_mnemonics = false, bool verify = false);
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;

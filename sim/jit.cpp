@@ -21,16 +21,17 @@ const Xbyak::Reg64 kSaved[] = {rbx, rbp, r12, r13, r14, r15};
 
 }  // namespace
 
-Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span)
-    : m_(m), lo_(lo), span_(span), words_(span / 4), code_(kCodeBytes) {
+Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference reference)
+    : m_(m), lo_(lo), span_(span), words_(span / 4), code_(kCodeBytes), reference_(std::move(reference)) {
   // Up to half the address space: with an executable stack the span runs
   // from the code to the top of the stack (the tables are reserved, not used).
   if (span == 0 || span > (std::uint64_t{1} << 31) || !code_.usable()) return;
-  table_bytes_ = words_ * sizeof(void*) + words_;
+  table_bytes_ = words_ * sizeof(void*) + 2 * words_;
   void* t = mmap(nullptr, table_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (t == MAP_FAILED) return;
   table_ = static_cast<const void**>(t);
   covered_ = reinterpret_cast<std::uint8_t*>(table_ + words_);
+  lengths_ = covered_ + words_;
   ctx_.cpu = &m.cpu;
   ctx_.mem = m.mem.host(0);
   ctx_.pages = m.mem.page_rights();
@@ -122,28 +123,46 @@ Exit Jit::run(std::int64_t& left) {
     if (pc < lo_ || pc - lo_ >= span_) return Exit::Interpret;
     const void* block = table_[(pc - lo_) / 4];
     if (!block) block = translate(static_cast<std::uint32_t>(pc));
+    if (reference_) {
+      const std::int64_t start = left;
+      const auto translated = [&] {
+        left = start;
+        ctx_.flush = 0;  // set again if the block itself writes code
+        const Exit e = enter(block, left);
+        return jit::BlockRun{start - left, e};
+      };
+      Exit exit;
+      if (!jit::verify_block(m_, reference_, lengths_[(pc - lo_) / 4], translated, exit)) return Exit::Stopped;
+      ctx_.last_exit = nullptr;  // never chained under verification
+      if (exit != Exit::Continue) return exit;
+      continue;
+    }
     // The chain jump that led here goes straight to the block from now on.
     if (ctx_.last_exit) emitter_->patch(ctx_.last_exit, block);
-    ctx_.last_exit = nullptr;
-    ctx_.left = left;
-    ctx_.target = block;
-    const int reason = enter_(&ctx_);
-    left = ctx_.left;
-    if (reason != static_cast<int>(Exit::Continue)) {
-      ctx_.last_exit = nullptr;
-      return static_cast<Exit>(reason);
-    }
+    const Exit exit = enter(block, left);
+    if (exit != Exit::Continue) return exit;
   }
+}
+
+Exit Jit::enter(const void* block, std::int64_t& left) {
+  ctx_.last_exit = nullptr;
+  ctx_.left = left;
+  ctx_.target = block;
+  const Exit exit = static_cast<Exit>(enter_(&ctx_));
+  left = ctx_.left;
+  if (exit != Exit::Continue) ctx_.last_exit = nullptr;
+  return exit;
 }
 
 const void* Jit::translate(std::uint32_t pc) {
   if (emitter_->room() < kBlockRoom) flush();
-  const jit::Environment env{m_, lo_, span_, table_, pinned_, exit_, records_};
+  const jit::Environment env{m_, lo_, span_, table_, pinned_, exit_, records_, !reference_};
   const jit::BlockScan scan = jit::scan_block(env, pc);
   jit::Block block(*emitter_, env, scan);
   const std::uint8_t* entry = block.build();
   for (int k = 0; k < scan.count; ++k) covered_[(scan.insns[k].pc - lo_) / 4] = 1;
   table_[(pc - lo_) / 4] = entry;
+  if (reference_) lengths_[(pc - lo_) / 4] = static_cast<std::uint8_t>(scan.count);
   return entry;
 }
 

@@ -17,6 +17,7 @@
 #include "jit_code_buffer.hpp"
 #include "jit_emitter.hpp"
 #include "jit_regcache.hpp"
+#include "jit_verify.hpp"
 #include "machine.hpp"
 
 namespace ppcsim {
@@ -27,7 +28,8 @@ class Jit final {
   using Exit = jit::Exit;
 
   // lo/span: the executable span, as the interpreter's decoded cache has it.
-  Jit(Machine& m, std::uint32_t lo, std::uint64_t span);
+  // With a reference, every block is verified against it (--jit-verify).
+  Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference reference = {});
   ~Jit();
   Jit(const Jit&) = delete;
   Jit& operator=(const Jit&) = delete;
@@ -43,6 +45,7 @@ class Jit final {
 
  private:
   const void* translate(std::uint32_t pc);
+  Exit enter(const void* block, std::int64_t& left);
   void flush();
   void emit_runtime();
   void choose_pinned();
@@ -63,6 +66,8 @@ class Jit final {
   Enter enter_ = nullptr;
   const std::uint8_t* exit_ = nullptr;
   jit::Pinned pinned_;
+  jit::Reference reference_;
+  std::uint8_t* lengths_ = nullptr;  // instructions of the block by word (for verification)
 };
 
 }  // namespace ppcsim

@@ -108,7 +108,7 @@ void Block::unchained(JumpSite site, std::uint64_t to) {
 
 void Block::chain_exit(std::uint64_t to) {
   if (to - env.lo < env.span) {
-    if (const void* t = env.blocks[(to - env.lo) / 4]) {
+    if (const void* t = env.chain ? env.blocks[(to - env.lo) / 4] : nullptr) {
       e.jump_to(t);
       return;
     }
@@ -119,7 +119,7 @@ void Block::chain_exit(std::uint64_t to) {
 }
 
 void Block::chain_jump(Cond when, std::uint64_t to) {
-  if (const void* t = env.blocks[(to - env.lo) / 4]) {
+  if (const void* t = env.chain ? env.blocks[(to - env.lo) / 4] : nullptr) {
     e.jump_to(when, t);
     return;
   }
@@ -132,6 +132,10 @@ void Block::chain_jump(Cond when, std::uint64_t to) {
 void Block::indirect_exit() {
   // eax: the target; rcx: its offset in the span (checked by the caller).
   Cold& c = cold(Cold::Dynamic);
+  if (!env.chain) {
+    e.jmp(c.label, Xbyak::CodeGenerator::T_NEAR);
+    return;
+  }
   e.mov(rdx, qword[kBlocks + rcx * 2]);
   e.test(rdx, rdx);
   e.jump(Cond::E, c.label);

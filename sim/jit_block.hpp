@@ -48,6 +48,7 @@ struct Environment {
   const Pinned& pinned;
   const std::uint8_t* exit;
   std::deque<Insn>& records;
+  bool chain;  // jump straight between blocks (off under --jit-verify: one block per entry)
 };
 
 struct BlockInsn {

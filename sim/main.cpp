@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   std::uint64_t stack_size = LoadOptions{}.stack_size;
   std::uint64_t max_insns = kDefaultMaxInsns;
   std::vector<std::string> dumps, sets, injects;
-  bool stats = false, no_jit = false, regs = false;
+  bool stats = false, no_jit = false, regs = false, jit_verify = false;
   json = suite_cli::json_requested(argc, argv);
   std::uint64_t heap_size = LoadOptions{}.heap_size;
   SyscallOptions host;
@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   app.add_flag("--regs", regs, "show the final registers");
   app.add_flag("--json", json, "print one JSON object");
   app.add_flag("--no-jit", no_jit, "interpret only, without translating blocks to host code");
+  app.add_flag("--jit-verify", jit_verify,
+               "run every translated block also in the interpreter and stop at the first difference")
+      ->excludes("--no-jit");
   suite_cli::add_whole_number(app, "--heap-size", heap_size, 0, std::uint64_t{1} << 32,
                               "the most the guest's heap may grow, in bytes (default 256 MiB)");
   app.add_option("--fs-root", host.fs_root, "let the guest open files beneath this directory")
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
     if (debugger)
       injected.run = gdb::run_under_gdb(machine, max_insns, !no_jit, stats, *debugger);
     else
-      injected = run_with_injections(machine, max_insns, injections, !no_jit, stats, tracer ? &*tracer : nullptr);
+      injected = run_with_injections(machine, max_insns, injections, !no_jit, stats, tracer ? &*tracer : nullptr,
+                                         jit_verify);
     tracer.reset();  // the trace is complete before the report
     const RunResult& result = injected.run;
 

@@ -18,15 +18,18 @@ constexpr std::size_t kPageTableBytes = (kSpace >> Memory::kPageBits) + Memory::
 // Both the guest space and the page table come zeroed from the kernel and
 // cost nothing until touched.
 Memory::Memory() {
-  void* t = mmap(nullptr, kPageTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // Two tables in one mapping: the rights, and the rights without kWrite.
+  void* t =
+      mmap(nullptr, 2 * kPageTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (t == MAP_FAILED) throw std::bad_alloc();
-  page_ = static_cast<std::uint8_t*>(t);
+  page_ = rights_ = static_cast<std::uint8_t*>(t);
+  no_store_ = rights_ + kPageTableBytes;
   // One spare page past the end keeps an 8-byte access at 0xfffffffc inside
   // the reservation even though it is refused.
   reserved_ = kSpace + kPageSize;
   void* p = mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
-    munmap(page_, kPageTableBytes);
+    munmap(rights_, 2 * kPageTableBytes);
     throw std::bad_alloc();
   }
   base_ = static_cast<std::uint8_t*>(p);
@@ -34,7 +37,7 @@ Memory::Memory() {
 
 Memory::~Memory() {
   munmap(base_, reserved_);
-  munmap(page_, kPageTableBytes);
+  munmap(rights_, 2 * kPageTableBytes);
 }
 
 bool Memory::add_region(std::uint64_t lo, std::uint64_t hi, std::uint8_t flags, std::string name) {
@@ -98,7 +101,8 @@ void Memory::refresh_pages(std::uint64_t plo, std::uint64_t phi) {
         }
       }
     }
-    page_[p >> kPageBits] = rights;
+    rights_[p >> kPageBits] = rights;
+    no_store_[p >> kPageBits] = rights & ~kWrite;
   }
 }
 
@@ -127,6 +131,7 @@ Access Memory::read_bytes(std::uint32_t a, std::uint64_t n, std::uint8_t* out) c
 Access Memory::write_bytes(std::uint32_t a, std::uint64_t n, const std::uint8_t* in) {
   Access r = check(a, n, true);
   if (r == Access::Ok && n) {
+    if (journal_) remember(a, n);
     std::memcpy(base_ + a, in, n);
     note_write(a, n);
   }

@@ -85,7 +85,24 @@ class Memory {
   std::uint8_t* host(std::uint32_t address) { return base_ + address; }
   // The rights table of whole pages (kRead/kWrite per 4 KiB page), for
   // translated code that makes the same fast check as load() and store().
-  const std::uint8_t* page_rights() const { return page_; }
+  const std::uint8_t* page_rights() const { return rights_; }
+
+  // A byte as it was before a store changed it.
+  struct Overwritten {
+    std::uint32_t address;
+    std::uint8_t old;
+  };
+  // While a journal is set, every store of load()/store()'s callers and of
+  // write_bytes takes the slow path and records the bytes it overwrites
+  // there, so a run can be undone (restore) and done again (--jit-verify).
+  // Translated code keeps the table of page_rights().
+  void journal_stores(std::vector<Overwritten>* journal) {
+    journal_ = journal;
+    page_ = journal ? no_store_ : rights_;
+  }
+  void restore(const std::vector<Overwritten>& journal) {
+    for (auto b = journal.rbegin(); b != journal.rend(); ++b) base_[b->address] = b->old;
+  }
 
   template <class T>
   Access load(std::uint32_t a, T& out) {
@@ -134,10 +151,14 @@ class Memory {
   Access store_slow(std::uint32_t a, T v) {
     Access r = check(a, sizeof(T), true);
     if (r == Access::Ok) {
+      if (journal_) remember(a, sizeof(T));
       to_guest<T>(base_ + a, v);
       note_write(a, sizeof(T));
     }
     return r;
+  }
+  void remember(std::uint32_t a, std::uint64_t n) {
+    for (std::uint64_t k = 0; k < n; ++k) journal_->push_back({static_cast<std::uint32_t>(a + k), base_[a + k]});
   }
   void note_write(std::uint32_t a, std::uint64_t n);
   void refresh_pages(std::uint64_t lo, std::uint64_t hi);
@@ -145,7 +166,10 @@ class Memory {
 
   std::uint8_t* base_ = nullptr;
   std::size_t reserved_ = 0;
-  std::uint8_t* page_ = nullptr;  // rights of whole pages, plus one guard entry
+  std::uint8_t* page_ = nullptr;      // the table load() and store() test: rights_, or no_store_ under a journal
+  std::uint8_t* rights_ = nullptr;    // rights of whole pages, plus one guard entry
+  std::uint8_t* no_store_ = nullptr;  // the same without kWrite
+  std::vector<Overwritten>* journal_ = nullptr;
   std::vector<Region> regions_;
   CodeWatcher* watcher_ = nullptr;
   std::vector<WriteRecord>* write_log_ = nullptr;

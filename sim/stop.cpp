@@ -30,6 +30,8 @@ std::string_view stop_name(StopKind k) {
       return "instruction-limit";
     case StopKind::Killed:
       return "killed";
+    case StopKind::JitMismatch:
+      return "jit-mismatch";
   }
   return "unknown";
 }
@@ -62,6 +64,8 @@ std::string_view stop_title(StopKind k) {
       return "instruction limit reached";
     case StopKind::Killed:
       return "killed by the debugger";
+    case StopKind::JitMismatch:
+      return "translated code differs from the interpreter";
   }
   return "unknown";
 }

@@ -22,6 +22,7 @@ enum class StopKind : std::uint8_t {
   SystemCall,  // a served system call, pending: run() serves it and goes on
   InsnLimit,
   Killed,  // the debugger ended the run
+  JitMismatch,  // --jit-verify: a translated block and the interpreter disagree
 };
 
 // ppcsim's own exit statuses (the guest's exit status otherwise).

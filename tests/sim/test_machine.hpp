@@ -40,9 +40,10 @@ struct Outcome {
 };
 
 // Runs `code` at kCode followed by "li r0,1; sc", with `setup` applied to
-// the registers first. Every run is made twice, with translated blocks (the
-// outcome returned) and interpreted only; any difference in registers,
-// memory, how the run ended or the count throws std::runtime_error.
+// the registers first. Every run is made three times, with translated blocks
+// (the outcome returned), with translated blocks under --jit-verify, and
+// interpreted only; a verify report or any difference in registers, memory,
+// how the run ended or the count throws std::runtime_error.
 Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<void(ppcsim::Cpu&)>& setup = {},
                  std::uint64_t max_insns = 1'000'000);
 
