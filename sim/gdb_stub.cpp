@@ -118,6 +118,8 @@ int stop_signal(StopKind kind) {
       return kSigXcpu;
     case StopKind::Killed:
       return 9;
+    case StopKind::JitMismatch:  // --jit-verify's report: the simulator's own failure
+      return kSigAbrt;
   }
   return kSigAbrt;
 }
