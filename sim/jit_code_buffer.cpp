@@ -3,7 +3,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <set>
+
 namespace ppcsim::jit {
+
+namespace {
+
+// The buffers alive in this process, for own_code_after_fork.
+std::set<CodeBuffer*>& live_buffers() {
+  static std::set<CodeBuffer*> buffers;
+  return buffers;
+}
+
+}  // namespace
 
 CodeBuffer::CodeBuffer(std::size_t bytes) : bytes_(bytes) {
   const int fd = memfd_create("ppcsim-code", MFD_CLOEXEC);
@@ -14,17 +26,56 @@ CodeBuffer::CodeBuffer(std::size_t bytes) : bytes_(bytes) {
     if (w != MAP_FAILED && x != MAP_FAILED) {
       write_ = static_cast<std::uint8_t*>(w);
       exec_ = static_cast<const std::uint8_t*>(x);
-    } else {
-      if (w != MAP_FAILED) munmap(w, bytes);
-      if (x != MAP_FAILED) munmap(x, bytes);
+      fd_ = fd;  // kept for own_copy
+      live_buffers().insert(this);
+      return;
     }
+    if (w != MAP_FAILED) munmap(w, bytes);
+    if (x != MAP_FAILED) munmap(x, bytes);
   }
-  close(fd);  // the mappings keep the object alive
+  close(fd);
 }
 
 CodeBuffer::~CodeBuffer() {
+  live_buffers().erase(this);
   if (write_) munmap(write_, bytes_);
   if (exec_) munmap(const_cast<std::uint8_t*>(exec_), bytes_);
+  if (fd_ >= 0) close(fd_);
+}
+
+bool CodeBuffer::own_copy() {
+  if (!usable()) return true;
+  const int fd = memfd_create("ppcsim-code", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  bool copied = ftruncate(fd, static_cast<off_t>(bytes_)) == 0;
+  // Only the parts written so far hold data; the rest reads as zero anyway.
+  for (off_t at = 0; copied && at < static_cast<off_t>(bytes_);) {
+    const off_t data = lseek(fd_, at, SEEK_DATA);
+    if (data < 0) break;  // no data past `at`
+    const off_t hole = lseek(fd_, data, SEEK_HOLE);
+    for (off_t p = data; copied && p < hole;) {
+      const ssize_t n = pwrite(fd, write_ + p, static_cast<std::size_t>(hole - p), p);
+      copied = n > 0;
+      p += n > 0 ? n : 0;
+    }
+    at = hole;
+  }
+  copied =
+      copied && mmap(write_, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == write_ &&
+      mmap(const_cast<std::uint8_t*>(exec_), bytes_, PROT_READ | PROT_EXEC, MAP_SHARED | MAP_FIXED, fd, 0) == exec_;
+  if (!copied) {
+    close(fd);
+    return false;
+  }
+  close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+bool own_code_after_fork() {
+  bool all = true;
+  for (CodeBuffer* buffer : live_buffers()) all = buffer->own_copy() && all;
+  return all;
 }
 
 }  // namespace ppcsim::jit

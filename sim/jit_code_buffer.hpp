@@ -2,6 +2,10 @@
 // one memory object mapped twice, a writable view the emitter fills and an
 // executable view the host runs. Both views have the same layout, so a
 // location is an offset from either base.
+//
+// The memory object is shared, so after fork() parent and child would
+// write each other's code; a child that goes on translating first takes its
+// own copy (own_code_after_fork).
 #pragma once
 
 #include <cstddef>
@@ -30,10 +34,20 @@ class CodeBuffer {
     return exec_ + (static_cast<const std::uint8_t*>(write_address) - write_);
   }
 
+  // Puts a private copy of the code behind both views, at the same
+  // addresses; false when the host refuses (the views are then unchanged).
+  bool own_copy();
+
  private:
   std::size_t bytes_;
+  int fd_ = -1;
   std::uint8_t* write_ = nullptr;
   const std::uint8_t* exec_ = nullptr;
 };
+
+// In a child of fork(): every code buffer of the process takes its own copy
+// (CodeBuffer::own_copy), so the child's translations and chainings never
+// reach the parent's code. False if one could not.
+bool own_code_after_fork();
 
 }  // namespace ppcsim::jit

@@ -6,6 +6,9 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -221,6 +224,34 @@ TEST(Jit, CodeMemoryIsNeverWritableAndExecutableAtOnce) {
   buffer.writable()[4096 + 7] = 0xc3;
   EXPECT_EQ(buffer.executable()[4096 + 7], 0xc3);
   EXPECT_EQ(buffer.writable_at(buffer.executable() + 99), buffer.writable() + 99);
+}
+
+TEST(Jit, ChildOfForkWritesItsOwnCopyOfTheCode) {
+  ppcsim::jit::CodeBuffer buffer(1 << 20);
+  ASSERT_TRUE(buffer.usable());
+  buffer.writable()[100] = 0x11;
+  buffer.writable()[(1 << 19) + 5] = 0x22;  // data past a hole
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Code kept, rights kept, and the parent no longer sees what changes.
+    char seen = ppcsim::jit::own_code_after_fork() && buffer.executable()[100] == 0x11 &&
+                buffer.executable()[(1 << 19) + 5] == 0x22 && mapping_rights(buffer.executable()) == "r-xs" &&
+                mapping_rights(buffer.writable()) == "rw-s";
+    buffer.writable()[100] = 0x33;
+    seen = seen && buffer.executable()[100] == 0x33;
+    (void)!write(report[1], &seen, 1);
+    _exit(0);
+  }
+  char seen = 0;
+  EXPECT_EQ(read(report[0], &seen, 1), 1);
+  waitpid(child, nullptr, 0);
+  close(report[0]);
+  close(report[1]);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(buffer.executable()[100], 0x11);
 }
 
 }  // namespace
