@@ -26,6 +26,9 @@ struct Cpu {
   bool reserved = false;
   std::uint32_t reservation = 0;
 
+  // Every register equal (fault-injection campaigns compare states).
+  bool operator==(const Cpu&) const = default;
+
   std::uint32_t cr_word() const {
     std::uint32_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 4) | cr[i];

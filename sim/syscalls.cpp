@@ -126,6 +126,7 @@ SystemCalls::~SystemCalls() {
 void SystemCalls::serve(Machine& m, std::uint64_t executed) {
   const std::uint32_t* r = m.cpu.r;
   Result v = -ENOSYS;
+  ++served_;
   switch (r[0]) {
     case kSysRead:
       v = read(m, r[3], r[4], r[5]);

@@ -62,6 +62,9 @@ class SystemCalls {
 
   // Whether the guest has written anything to its standard output.
   bool wrote_stdout() const { return wrote_stdout_; }
+  // Calls served so far: two runs that served none since they were alike
+  // still have the same files and heap.
+  std::uint64_t served() const { return served_; }
 
   // At most this many files are open at once (the three streams included).
   static constexpr std::size_t kMaxFiles = 64;
@@ -91,6 +94,7 @@ class SystemCalls {
   int root_ = -1;
   bool real_time_ = false;
   bool wrote_stdout_ = false;
+  std::uint64_t served_ = 0;
   std::vector<File> files_;
 };
 
