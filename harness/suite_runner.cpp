@@ -1,13 +1,15 @@
 // suite-runner: runs every deliverable in the bin directory on its target,
 // verifies its results against independent references and against the other
 // target, and prints a table (or --json). Exits non-zero unless every row is
-// verified.
+// verified. `suite-runner inject` and `suite-runner merge` run fault-injection
+// campaigns (campaign/campaign_cli.h).
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "campaign_cli.h"
 #include "cli_support.hpp"
 #include "report.h"
 #include "suite_run.h"
@@ -82,6 +84,9 @@ int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  // Fault-injection campaigns are subcommands of their own.
+  if (argc > 1 && std::string_view(argv[1]) == "inject") return campaign::inject_command(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "merge") return campaign::merge_command(argc - 1, argv + 1);
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {

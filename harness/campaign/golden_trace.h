@@ -1,0 +1,57 @@
+// The golden run of a campaign, run once in process with a checkpoint every
+// kInterval instructions: the registers there, and the pages of writable
+// memory written in each interval with their content at its end. An
+// injected run that reaches a checkpoint with the same registers and the
+// same writable memory as the golden run there will do all the golden run
+// does from then on, so it can stop: masked. Comparing the whole memory at
+// each checkpoint would cost too much; only the pages that either run wrote
+// since the injection can differ, and those are known (write_tracker.h).
+// Where writable memory grows or shrinks (the heap), every page of it counts
+// as written in that interval. Files and the heap change only through
+// system calls, so a run is taken for golden only where neither run served
+// one since the injection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "interpreter.hpp"
+#include "machine.hpp"
+
+namespace campaign {
+
+// [lo, hi) host ranges of a machine's writable memory, whole pages.
+std::vector<std::pair<std::uint8_t*, std::uint8_t*>> writable_ranges(ppcsim::Machine& m);
+
+class GoldenTrace {
+ public:
+  static constexpr std::uint64_t kInterval = 16384;
+
+  // Runs `m` (freshly loaded) to its end or max_insns instructions.
+  GoldenTrace(ppcsim::Machine& m, std::uint64_t max_insns);
+
+  std::uint64_t instructions() const { return instructions_; }
+  // Checkpoint k (1..checkpoints()) is after k * kInterval instructions;
+  // the golden run was still running there.
+  std::uint64_t checkpoints() const { return cpus_.size(); }
+  const ppcsim::Cpu& cpu_at(std::uint64_t k) const { return cpus_[k - 1]; }
+  // System calls served by checkpoint k.
+  std::uint64_t served_at(std::uint64_t k) const { return served_[k - 1]; }
+  // Guest pages written in the intervals ending at checkpoints from..to.
+  void written_between(std::uint64_t from, std::uint64_t to, std::vector<std::uint32_t>& pages) const;
+  // A guest page's content at checkpoint k, or nullptr when the golden run
+  // had not written it by then (it is as loaded).
+  const std::uint8_t* page_at(std::uint32_t page, std::uint64_t k) const;
+
+ private:
+  std::uint64_t instructions_ = 0;
+  std::vector<ppcsim::Cpu> cpus_;
+  std::vector<std::uint64_t> served_;
+  std::vector<std::vector<std::uint32_t>> written_;  // by interval
+  std::vector<std::uint8_t> contents_;
+  // page -> (checkpoint, offset into contents_), in checkpoint order
+  std::map<std::uint32_t, std::vector<std::pair<std::uint64_t, std::size_t>>> versions_;
+};
+
+}  // namespace campaign
