@@ -167,7 +167,8 @@ def plan_test(source, level_flags, hard_float, default_flags, x_file=None):
             inc = not flatten(include) or "*" in flatten(include) or options_match(include, flags)
             exc = bool(flatten(exclude)) and options_match(exclude, flags)
             if sel.holds(targets) and inc and not exc:
-                plan.skip = "dg-skip-if: " + (args[0] if isinstance(args[0], str) else "")
+                comment = args[0] if isinstance(args[0], str) else ""
+                plan.skip = "dg-skip-if: " + (comment or " ".join(flatten(targets)))
     if x_file is not None:
         x_skip, x_flags = judge_x_file(x_file, sel)
         plan.additional += x_flags
@@ -185,7 +186,7 @@ def judge_x_file(text, sel):
 
     def condition(words):
         expr = " ".join(flatten(words))
-        expr = re.sub(r"\[istarget\s+(\S+)\]", lambda m: str(fnmatch.fnmatchcase(TARGET, m.group(1))), expr)
+        expr = re.sub(r'\[istarget\s+"?([^"\]\s]+)"?\]', lambda m: str(fnmatch.fnmatchcase(TARGET, m.group(1))), expr)
         expr = re.sub(r"\[check_effective_target_(\w+)\]", lambda m: str(sel.atom(m.group(1))), expr)
         expr = expr.replace("&&", " and ").replace("||", " or ").replace("!", " not ")
         try:

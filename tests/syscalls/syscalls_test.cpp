@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "command_output.h"
+#include "test_names.h"
 
 extern "C" {
 #include "programs/float_cases.h"
@@ -247,8 +248,12 @@ double from_bits(const std::string& hex) {
   return v;
 }
 
-TEST(SoftFloat, ArithmeticAndLibmAgreeWithTheHost) {
-  const CommandStreams r = ppcsim({program("soft_float")});
+class FloatingPoint : public ::testing::TestWithParam<const char*> {};
+
+// soft_float: libgcc's soft-fp routines and the soft-float libm;
+// hard_float: the same source on ppcsim's FPU and the hard-float libm.
+TEST_P(FloatingPoint, ArithmeticAndLibmAgreeWithTheHost) {
+  const CommandStreams r = ppcsim({program(GetParam())});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto got = lines_by_first_word(r.out);
 #define EXACT(name, expr)                                       \
@@ -267,5 +272,7 @@ TEST(SoftFloat, ArithmeticAndLibmAgreeWithTheHost) {
   std::snprintf(printed, sizeof printed, "%.17g %.3e %g", fc_tenth + fc_fifth, (double)fc_ll, (double)fc_f1);
   EXPECT_EQ(got.at("printf"), printed);
 }
+INSTANTIATE_TEST_SUITE_P(Newlib, FloatingPoint, ::testing::Values("soft_float", "hard_float"),
+                         [](const auto& info) { return suite_test::test_name(info.param); });
 
 }  // namespace

@@ -11,6 +11,11 @@ foreach(program stdio_heap:hard files:hard clock:hard soft_float:soft trampoline
   suite_target_link(${name} NEWLIB ${variant})
 endforeach()
 target_link_options(trampoline PRIVATE -Wl,--no-warn-execstack)  # asked for
+# The floating-point cases once more on the hard-float newlib and the FPU.
+add_executable(hard_float ${CMAKE_CURRENT_LIST_DIR}/soft_float.c)
+target_compile_options(hard_float PRIVATE -O2 -Wall -Wextra)
+set_target_properties(hard_float PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${syscall_programs_dir})
+suite_target_link(hard_float)
 # The same trampolines with the stack left non-executable: a fault.
 add_executable(trampoline_noexec ${CMAKE_CURRENT_LIST_DIR}/trampoline.c)
 target_compile_options(trampoline_noexec PRIVATE -O2)

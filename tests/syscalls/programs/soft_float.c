@@ -1,6 +1,6 @@
-// Soft-float arithmetic (libgcc's soft-fp routines) and libm on the guest:
-// each case of float_cases.h as its name and the bits of its double value,
-// then newlib's printf of a double.
+// Floating-point arithmetic and libm on the guest (built soft-float, on
+// libgcc's soft-fp routines, and hard-float): each case of float_cases.h as
+// its name and the bits of its double value, then newlib's printf of a double.
 #include <stdio.h>
 #include <string.h>
 
