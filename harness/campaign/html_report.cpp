@@ -21,7 +21,7 @@ function element(name, attributes, parent) {
 function label(text, attributes, parent) { element('text', attributes, parent).textContent = text; }
 function drawClasses() {
   const svg = document.getElementById('classes');
-  const barWidth = 34, gap = 6, groupGap = 40, top = 20, height = 220;
+  const barWidth = 50, gap = 6, groupGap = 40, top = 20, height = 220;
   const groupWidth = data.classes.length * (barWidth + gap);
   svg.setAttribute('width', 60 + data.models.length * (groupWidth + groupGap));
   svg.setAttribute('height', top + height + 60);
@@ -54,6 +54,8 @@ function drawSdcs() {
                                  width: width - 2, height: h, fill: colours.sdc}, svg);
     element('title', {}, bar).textContent = 'instructions ' + Math.floor(b * data.golden_instructions / data.sdc_bins) +
         '..: ' + count + ' SDCs';
+    if (count) label(String(count), {x: x + width / 2 - 1, y: top + height - h - 4, 'text-anchor': 'middle',
+                                     class: 'count'}, svg);
   });
   label('0', {x: 50, y: top + height + 16, class: 'axis'}, svg);
   label(String(data.golden_instructions), {x: 50 + data.sdc_bins * width, y: top + height + 16,
