@@ -78,6 +78,9 @@ template <class F>
     const std::uint32_t target = f();
     const std::uint32_t off = target - lo;
     if (off >= span) [[unlikely]] {
+      // Going on to the next word out of the code is falling through: the
+      // branch completes and the fault is at the next word, as when translated.
+      if (off == static_cast<std::uint32_t>((ip - base + 1) * 4)) return ip + 1;
       m.fault_at(StopKind::ExecOutside, target);
       return nullptr;
     }
