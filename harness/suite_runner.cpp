@@ -4,6 +4,7 @@
 // verified. `suite-runner inject` and `suite-runner merge` run fault-injection
 // campaigns (campaign/campaign_cli.h).
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -38,7 +39,15 @@ int run(int argc, char** argv) {
   app.add_option("--ppc-runner", ppc_runner,
                  "runs the PowerPC deliverables (default: ppcsim if the bin directory has it, else qemu)")
       ->check(CLI::IsMember({"ppcsim", "qemu"}));
-  app.add_option("--timeout", timeout_seconds, "seconds one run may take")->check(CLI::PositiveNumber);
+  // A range that NaN fails too, and that keeps the milliseconds far inside
+  // the duration's range: a day is more than any run needs.
+  app.add_option("--timeout", timeout_seconds, "seconds one run may take (0.001 to 86400)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            const double v = std::strtod(text.c_str(), nullptr);
+            return v >= 0.001 && v <= 86400 ? std::string() : "out of range (0.001 to 86400 seconds): " + text;
+          },
+          "SECONDS"));
   app.add_flag("--json", json, "write one JSON object instead of the table");
   suite_cli::add_version_flag(app, program_name);
   try {

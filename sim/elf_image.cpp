@@ -31,6 +31,7 @@ void read_segments(Elf* elf, ElfImage& img) {
     if (!gelf_getphdr(elf, static_cast<int>(i), &ph)) fail("unreadable program header " + std::to_string(i));
     if (ph.p_type == PT_GNU_STACK) img.executable_stack = (ph.p_flags & PF_X) != 0;
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+    if (img.segments.size() == kMaxSegments) fail("more than " + std::to_string(kMaxSegments) + " loadable segments");
     if (ph.p_filesz > ph.p_memsz) fail("segment " + std::to_string(i) + " has more file bytes than memory");
     if (ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset)
       fail("segment " + std::to_string(i) + " reaches past the end of the file");

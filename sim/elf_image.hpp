@@ -19,6 +19,10 @@ class LoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Linux refuses program headers larger than 64 KiB, which is 2048 of them
+// in a 32-bit file; more loadable segments than that are refused too.
+inline constexpr std::size_t kMaxSegments = 2048;
+
 struct Segment {
   std::uint32_t vaddr;
   std::uint32_t memsz;

@@ -39,6 +39,18 @@ void Machine::load_bytes(const ElfImage& image, const Segment& s) {
   std::memcpy(mem.host(s.vaddr), f.data() + s.offset, s.filesz);
 }
 
+// Refuses a program whose segments, stack and heap could commit more than
+// max_memory: the host would otherwise give a guest up to 4 GiB of segments
+// and 2 GiB of stack.
+void Machine::check_memory_limit(const ElfImage& image, const LoadOptions& options, std::uint64_t heap_bytes) const {
+  std::uint64_t total = (std::uint64_t{stack_hi} - stack_lo) + heap_bytes;
+  for (const Segment& s : image.segments)
+    total += ((std::uint64_t{s.vaddr} + s.memsz + kPage - 1) & ~(kPage - 1)) - (s.vaddr & ~(kPage - 1));
+  if (total > options.max_memory)
+    throw LoadError("needs " + std::to_string(total) + " bytes of memory (segments, stack and heap), more than " +
+                    "the limit of " + std::to_string(options.max_memory) + " (--max-memory)");
+}
+
 Machine::Machine(const ElfImage& image, const LoadOptions& options, const SyscallOptions& host) : os(host) {
   if (options.stack_size < 4096 || options.stack_size > kStackTop)
     throw LoadError("stack size out of range (4096 to 2147483648 bytes): " + std::to_string(options.stack_size));
@@ -46,7 +58,18 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options, const Syscal
   stack_lo = static_cast<std::uint32_t>(kStackTop - size);
   stack_hi = kStackTop;
 
-  std::uint64_t clo = ~std::uint64_t{0}, chi = 0, top = 0;
+  std::uint64_t top = 0;
+  for (const Segment& s : image.segments) top = std::max(top, std::uint64_t{s.vaddr} + s.memsz);
+  // The heap starts where the highest segment ends (libgloss's sbrk starts
+  // at _end) and stops short of the stack and its guard.
+  const std::uint64_t ceiling = top >= stack_lo
+                                    ? std::uint64_t{1} << 32
+                                    : std::max<std::uint64_t>(top, stack_lo - std::min(stack_lo, kStackGuard));
+  heap.lo = heap.end = top;
+  heap.limit = std::min(top + options.heap_size, ceiling);
+  check_memory_limit(image, options, heap.limit - heap.lo);
+
+  std::uint64_t clo = ~std::uint64_t{0}, chi = 0;
   int index = 0;
   for (const Segment& s : image.segments) {
     const std::uint64_t lo = s.vaddr, hi = std::uint64_t{s.vaddr} + s.memsz;
@@ -61,16 +84,8 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options, const Syscal
     if (!mem.add_region(lo, hi, flags, "segment " + std::to_string(index)))
       throw LoadError("cannot map segment " + std::to_string(index));
     load_bytes(image, s);
-    top = std::max(top, hi);
     ++index;
   }
-  // The heap starts where the highest segment ends (libgloss's sbrk starts
-  // at _end) and stops short of the stack and its guard.
-  const std::uint64_t ceiling = top >= stack_lo
-                                    ? std::uint64_t{1} << 32
-                                    : std::max<std::uint64_t>(top, stack_lo - std::min(stack_lo, kStackGuard));
-  heap.lo = heap.end = top;
-  heap.limit = std::min(top + options.heap_size, ceiling);
   // An executable stack (nested functions' trampolines) joins the code, so
   // stores into it go the slow way that tells the code caches.
   const std::uint8_t stack_flags = image.executable_stack ? kRead | kWrite | kExec : kRead | kWrite;

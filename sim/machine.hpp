@@ -56,9 +56,15 @@ struct Cpu {
 
 inline constexpr std::uint64_t kDefaultHeapSize = 256u << 20;
 
+// The most guest memory a program may commit: its segments (whole pages),
+// the stack and the most the heap may grow. Larger programs are refused.
+inline constexpr std::uint64_t kDefaultMaxMemory = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t kMaxMaxMemory = std::uint64_t{8} << 30;  // above any 32-bit guest's need
+
 struct LoadOptions {
   std::uint64_t stack_size = 8u << 20;
   std::uint64_t heap_size = kDefaultHeapSize;  // the most brk may grow the heap
+  std::uint64_t max_memory = kDefaultMaxMemory;
 };
 
 // The heap, grown by brk: [lo, end) from the end of the highest segment,
@@ -116,6 +122,7 @@ class Machine {
 
  private:
   void load_bytes(const ElfImage& image, const Segment& s);
+  void check_memory_limit(const ElfImage& image, const LoadOptions& options, std::uint64_t heap_bytes) const;
 };
 
 }  // namespace ppcsim

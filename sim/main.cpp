@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   bool stats = false, no_jit = false, regs = false, jit_verify = false;
   json = suite_cli::json_requested(argc, argv);
   std::uint64_t heap_size = LoadOptions{}.heap_size;
+  std::uint64_t max_memory = LoadOptions{}.max_memory;
   SyscallOptions host;
   std::string report_path, gdb, trace_path, trace_format = "text";
   TraceOptions trace;
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
       ->excludes("--no-jit");
   suite_cli::add_whole_number(app, "--heap-size", heap_size, 0, std::uint64_t{1} << 32,
                               "the most the guest's heap may grow, in bytes (default 256 MiB)");
+  suite_cli::add_whole_number(app, "--max-memory", max_memory, 1u << 20, kMaxMaxMemory,
+                              "the most memory the guest may commit (segments, stack, heap), in bytes (default 2 GiB)");
   app.add_option("--fs-root", host.fs_root, "let the guest open files beneath this directory")
       ->check(CLI::ExistingDirectory);
   app.add_flag("--real-time", host.real_time, "gettimeofday and getrusage read the host's clocks");
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
     const ElfImage image = read_elf_file(program);
     std::unique_ptr<ReportFile> report_file;
     if (!report_path.empty()) report_file = std::make_unique<ReportFile>(report_path);
-    Machine machine(image, LoadOptions{stack_size, heap_size}, host);
+    Machine machine(image, LoadOptions{stack_size, heap_size, max_memory}, host);
     std::vector<DumpRequest> requests;
     for (const std::string& d : dumps) {
       requests.push_back(parse_dump(d, image));

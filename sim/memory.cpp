@@ -146,10 +146,14 @@ void Memory::set_write_log(std::vector<WriteRecord>* log) {
 void Memory::note_write(std::uint32_t a, std::uint64_t n) {
   if (write_log_) write_log_->push_back(WriteRecord{a, static_cast<std::uint32_t>(n)});
   if (!watcher_) return;
-  const Region* first = find(a);
-  const Region* last = find(std::uint64_t{a} + n - 1);
-  if ((first && (first->flags & kExec)) || (last && (last->flags & kExec)))
-    watcher_->code_written(a, static_cast<unsigned>(n));
+  // Any executable region the bytes touch, also one between the first and
+  // the last byte (a long store over a small code segment amid data).
+  const std::uint64_t end = std::uint64_t{a} + n;
+  for (const Region& r : regions_)
+    if ((r.flags & kExec) && a < r.phi && end > r.plo) {
+      watcher_->code_written(a, static_cast<unsigned>(n));
+      return;
+    }
 }
 
 }  // namespace ppcsim

@@ -237,7 +237,9 @@ void print_json(std::ostream& out, const Report& r) {
     for (const auto& [name, count] : mnemonic_counts(*r.run)) stats[name] = count;
     doc["stats"] = std::move(stats);
   }
-  out << doc.dump() << '\n';
+  // Names from the command line or the file need not be UTF-8: replace
+  // such bytes rather than abort.
+  out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace ppcsim

@@ -55,6 +55,11 @@ void run(const Arguments& args) {
       throw EmbedError{"arr-size exceeds the count " + std::to_string(count), args.arr_size};
     }
   }
+  // Writing the fragment over the input would destroy it.
+  std::error_code same_error;
+  if (std::filesystem::equivalent(args.input, args.output, same_error)) {
+    throw EmbedError{"OUTPUT is the INPUT file", args.output};
+  }
   const auto values = read_elements(args.input, *type, count);
   const std::string name = std::filesystem::path(args.input).filename().string();
   write_atomically(args.output, format_fragment(name, *type, values, arr_size));

@@ -5,46 +5,54 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "embed_error.hpp"
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::string with_reason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
 
-std::vector<unsigned char> read_all(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw EmbedError{with_reason("cannot open input", errno), path};
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[1 << 16];
-  for (;;) {
-    std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
-  // A directory opens fine and fails here, with EISDIR.
-  if (std::ferror(file.get())) throw EmbedError{with_reason("cannot read input", errno), path};
-  return bytes;
-}
+};
 
 }  // namespace
 
 std::vector<std::int32_t> read_elements(const std::string& path, ElementType type, std::uint32_t count) {
-  const std::vector<unsigned char> bytes = read_all(path);
+  // Non-blocking, so that a FIFO cannot hold the open; then only a regular
+  // file is read, and only the bytes the elements need.
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) throw EmbedError{with_reason("cannot open input", errno), path};
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) throw EmbedError{with_reason("cannot read input", errno), path};
+  if (S_ISDIR(st.st_mode)) throw EmbedError{with_reason("cannot read input", EISDIR), path};
+  if (!S_ISREG(st.st_mode)) throw EmbedError{"cannot read input (not a regular file)", path};
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const unsigned width = element_bytes(type);
-  if (bytes.size() % width != 0) {
+  if (size % width != 0) {
     throw EmbedError{"size does not fit the element type " + std::string(element_type_name(type)) + " (" +
-                         std::to_string(bytes.size()) + " bytes)",
+                         std::to_string(size) + " bytes)",
                      path};
   }
-  const std::size_t available = bytes.size() / width;
+  const std::uint64_t available = size / width;
   if (available < count) {
     throw EmbedError{
         "input has " + std::to_string(available) + " elements, fewer than the " + std::to_string(count) + " asked for",
         path};
+  }
+  std::vector<unsigned char> bytes(std::size_t{count} * width);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t got = ::pread(file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EmbedError{with_reason("cannot read input", errno), path};
+    if (got == 0) throw EmbedError{"input shrank while being read", path};
+    done += static_cast<std::size_t>(got);
   }
   std::vector<std::int32_t> values(count);
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -128,6 +128,12 @@ TEST(SuiteRunner, BadInputGivesOneLineAndNoReport) {
       {"--bin-dir", empty.path().string(), "--inputs-dir", SUITE_INPUTS_DIR, "--ppc-runner", "ppcsim"},
       {"--ppc-runner", "bochs"},
       {"--no-such-option"},
+      {"--timeout", "1e10"},
+      {"--timeout", "1e300"},
+      {"--timeout", "nan"},
+      {"--timeout", "inf"},
+      {"--timeout", "0.0001"},
+      {"--timeout", "-1"},
   };
   for (const auto& args : cases) {
     RunResult run = run_runner(args);

@@ -188,6 +188,21 @@ TEST(Cli, RegsReportTheFinalRegisters) {
   EXPECT_NE(table.out.find("f2-f3"), std::string::npos) << table.out;
 }
 
+// File names and symbols need not be UTF-8; the JSON must still be valid
+// (the bytes come out as U+FFFD) and the run's own status kept.
+TEST(Cli, JsonStaysValidForNamesThatAreNotUtf8) {
+  const std::string odd = testing::TempDir() + "/ppcsim-cli-\xff\xfe-" + std::to_string(getpid()) + ".elf";
+  std::filesystem::copy_file(program("globals"), odd, std::filesystem::copy_options::overwrite_existing);
+  const Result ran = ppcsim({odd, "--json"});
+  EXPECT_EQ(ran.status, 7) << ran.err;
+  const auto j = nlohmann::json::parse(ran.out);
+  EXPECT_NE(j["program"].get<std::string>().find("\xef\xbf\xbd"), std::string::npos) << ran.out;
+  const Result refused = ppcsim({odd, "--json", "--dump", "sym\xc3"});
+  EXPECT_EQ(refused.status, 125);
+  EXPECT_TRUE(nlohmann::json::parse(refused.out).contains("error")) << refused.out;
+  std::filesystem::remove(odd);
+}
+
 TEST(Cli, VersionNamesTheCommit) {
   const Result r = ppcsim({"--version"});
   EXPECT_EQ(r.status, 0);

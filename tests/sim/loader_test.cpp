@@ -180,3 +180,54 @@ TEST(Loader, UnreadableFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// One-page data segments after the code, `count` in all.
+std::vector<std::uint8_t> program_with_segments(std::size_t count) {
+  std::vector<simtest::SegmentSpec> segments = {
+      {kCode, simtest::words_to_bytes({0x38000001, 0x44000002}), 8, PF_R | PF_X}};
+  for (std::size_t k = 1; k < count; ++k)
+    segments.push_back({static_cast<std::uint32_t>(0x20000000 + 0x1000 * k), {}, 0x1000, PF_R | PF_W});
+  return simtest::build_elf(kCode, segments);
+}
+
+TEST(Loader, LoadsUpTo2048SegmentsAndRefusesMore) {
+  ppcsim::Machine m(ppcsim::parse_elf(program_with_segments(2048)), {});
+  EXPECT_EQ(m.mem.regions().size(), 2049u);  // and the stack
+  try {
+    ppcsim::parse_elf(program_with_segments(2049));
+    FAIL() << "accepted";
+  } catch (const ppcsim::LoadError& e) {
+    EXPECT_STREQ(e.what(), "more than 2048 loadable segments");
+  }
+}
+
+// Segments (whole pages), stack and heap limit together against --max-memory.
+TEST(Loader, RefusesAProgramNeedingMoreThanTheMemoryLimit) {
+  const auto big_bss =
+      simtest::build_elf(kCode, {{kCode, simtest::words_to_bytes({0x38000001, 0x44000002}), 8, PF_R | PF_X},
+                                 {0x20000000, {}, 0xc0000000u, PF_R | PF_W}});
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    ppcsim::LoadOptions options;
+  } refused[] = {
+      {"3 GiB of zeros", big_bss, {}},
+      {"a 2 GiB stack", good_program(), {.stack_size = 0x80000000u}},
+      {"the default stack and heap under a 64 MiB limit", good_program(), {.max_memory = 64u << 20}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    try {
+      ppcsim::Machine m(ppcsim::parse_elf(c.file), c.options);
+      ADD_FAILURE() << "accepted";
+    } catch (const ppcsim::LoadError& e) {
+      EXPECT_NE(std::string(e.what()).find("more than the limit of"), std::string::npos) << e.what();
+    }
+  }
+  // Within the limit: 8 MiB stack, 256 MiB heap, two pages.
+  EXPECT_NO_THROW(ppcsim::Machine(ppcsim::parse_elf(good_program()), {.max_memory = 265u << 20}));
+}
+
+}  // namespace
