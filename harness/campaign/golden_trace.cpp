@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "register_use.h"
 #include "write_tracker.h"
 
 namespace campaign {
@@ -19,11 +20,22 @@ GoldenTrace::GoldenTrace(ppcsim::Machine& m, std::uint64_t max_insns) {
   auto tracked = writable_ranges(m);
   WriteTracker* tracker = &WriteTracker::start(tracked);
   tracker->protect_all();
+  std::vector<RegisterSet> named;  // by interval, the last one (partial) included
   {
-    ppcsim::Runner runner(m, true);
+    // One instruction at a time in the interpreter, to see every word the
+    // run executes (for crc32-ppc a few tenths of a second).
+    ppcsim::Runner runner(m, false);
     for (;;) {
       const std::uint64_t want = std::min(max_insns, runner.executed() + kInterval);
-      runner.run(want - runner.executed());
+      RegisterSet interval;
+      while (runner.executed() < want) {
+        std::uint8_t bytes[4] = {};
+        if (m.mem.read_bytes(m.cpu.pc, 4, bytes) == ppcsim::Access::Ok)
+          interval |= registers_named(ppcsim::Memory::from_guest<std::uint32_t>(bytes));
+        runner.run(1);
+        if (m.stop.kind != ppcsim::StopKind::InsnLimit && m.stop.kind != ppcsim::StopKind::None) break;
+      }
+      named.push_back(interval);
       if (m.stop.kind != ppcsim::StopKind::InsnLimit || runner.executed() >= max_insns) break;
       const std::uint64_t k = cpus_.size() + 1;
       cpus_.push_back(m.cpu);
@@ -53,6 +65,17 @@ GoldenTrace::GoldenTrace(ppcsim::Machine& m, std::uint64_t max_insns) {
     instructions_ = runner.executed();
   }
   tracker->stop();
+  // What the rest of the run may read after each checkpoint.
+  RegisterSet later;
+  live_after_.assign(cpus_.size(), RegisterSet{});
+  for (std::size_t i = named.size(); i-- > 0;) {
+    if (i < live_after_.size()) {
+      later |= named[i];
+      live_after_[i] = later;  // checkpoint i + 1: intervals i + 1 onwards (index i on)
+    } else {
+      later |= named[i];
+    }
+  }
 }
 
 void GoldenTrace::written_between(std::uint64_t from, std::uint64_t to, std::vector<std::uint32_t>& pages) const {

@@ -9,7 +9,8 @@
 // Where writable memory grows or shrinks (the heap), every page of it counts
 // as written in that interval. Files and the heap change only through
 // system calls, so a run is taken for golden only where neither run served
-// one since the injection.
+// one since the injection. Registers that no instruction the golden run
+// executes after a checkpoint names (register_use.h) need not be equal.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "interpreter.hpp"
 #include "machine.hpp"
+#include "register_use.h"
 
 namespace campaign {
 
@@ -36,6 +38,9 @@ class GoldenTrace {
   // the golden run was still running there.
   std::uint64_t checkpoints() const { return cpus_.size(); }
   const ppcsim::Cpu& cpu_at(std::uint64_t k) const { return cpus_[k - 1]; }
+  // Registers that the run after checkpoint k may read or write; the others
+  // never matter again.
+  RegisterSet live_after(std::uint64_t k) const { return live_after_[k - 1]; }
   // System calls served by checkpoint k.
   std::uint64_t served_at(std::uint64_t k) const { return served_[k - 1]; }
   // Guest pages written in the intervals ending at checkpoints from..to.
@@ -48,6 +53,7 @@ class GoldenTrace {
   std::uint64_t instructions_ = 0;
   std::vector<ppcsim::Cpu> cpus_;
   std::vector<std::uint64_t> served_;
+  std::vector<RegisterSet> live_after_;
   std::vector<std::vector<std::uint32_t>> written_;  // by interval
   std::vector<std::uint8_t> contents_;
   // page -> (checkpoint, offset into contents_), in checkpoint order

@@ -184,7 +184,14 @@ bool InjectionEngine::State::same_as_golden(ppcsim::Machine& m, std::uint64_t k,
                                             std::uint64_t served) const {
   // No system call since the flip in either run: the same files and heap.
   if (m.os.served() != served || trace->served_at(k) != served) return false;
-  if (!(m.cpu == trace->cpu_at(k))) return false;
+  // Registers the rest of the run never reads may differ.
+  ppcsim::Cpu now = m.cpu, golden_cpu = trace->cpu_at(k);
+  const RegisterSet live = trace->live_after(k);
+  for (unsigned r = 0; r < 32; ++r) {
+    if (!(live.gpr >> r & 1)) now.r[r] = golden_cpu.r[r] = 0;
+    if (!(live.fpr >> r & 1)) now.f[r] = golden_cpu.f[r] = 0;
+  }
+  if (!(now == golden_cpu)) return false;
   std::uint8_t* base = m.mem.host(0);
   std::vector<std::uint32_t> pages;
   for (std::uint8_t* page : WriteTracker::current()->written())

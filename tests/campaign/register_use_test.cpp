@@ -1,0 +1,57 @@
+// Registers an instruction may touch: every register it reads must be in
+// the set, or a campaign would take a run that still depends on a flipped
+// register for one back in the golden state.
+#include "register_use.h"
+
+#include <gtest/gtest.h>
+
+namespace campaign {
+namespace {
+
+constexpr std::uint32_t bits(std::initializer_list<unsigned> registers) {
+  std::uint32_t set = 0;
+  for (unsigned r : registers) set |= std::uint32_t{1} << r;
+  return set;
+}
+
+struct Case {
+  const char* instruction;
+  std::uint32_t word;
+  std::uint32_t gpr_at_least, fpr_at_least;
+};
+
+TEST(RegistersNamed, HoldEveryRegisterTheInstructionReads) {
+  constexpr std::uint32_t all = 0xffffffffu;
+  const Case cases[] = {
+      {"add r3,r4,r5", 31u << 26 | 3 << 21 | 4 << 16 | 5 << 11 | 266 << 1, bits({3, 4, 5}), 0},
+      {"stw r5,8(r9)", 36u << 26 | 5 << 21 | 9 << 16 | 8, bits({5, 9}), 0},
+      {"rlwimi r3,r4,5,0,31 (reads its target)", 20u << 26 | 4 << 21 | 3 << 16 | 5 << 11 | 31 << 1, bits({3, 4}), 0},
+      {"stmw r29,-12(r1)", 47u << 26 | 29 << 21 | 1 << 16 | 0xfff4, bits({1, 29, 30, 31}), 0},
+      {"lmw r14,0(r1)", 46u << 26 | 14 << 21 | 1 << 16, bits({1}) | (all << 14), 0},
+      {"lswi r5,r3,8 (wraps)", 31u << 26 | 5 << 21 | 3 << 16 | 8 << 11 | 597 << 1, all, 0},
+      {"stswx r30,r3,r4", 31u << 26 | 30 << 21 | 3 << 16 | 4 << 11 | 661 << 1, all, 0},
+      {"sc (r0 and the arguments)", 0x44000002u, bits({0, 3, 4, 5, 6}), 0},
+      {"mtctr r7", 31u << 26 | 7 << 21 | 9 << 16 | 467 << 1, bits({7}), 0},
+      {"mtcrf 0xff,r8", 31u << 26 | 8 << 21 | 0xff << 12 | 144 << 1, bits({8}), 0},
+      {"cmpwi cr7,r12,3", 11u << 26 | 28 << 21 | 12 << 16 | 3, bits({12}), 0},
+      {"fmadd f1,f2,f3,f4", 63u << 26 | 1 << 21 | 2 << 16 | 4 << 11 | 3 << 6 | 29 << 1, 0, bits({1, 2, 3, 4})},
+      {"stfd f6,0(r1)", 54u << 26 | 6 << 21 | 1 << 16, bits({1}), bits({6})},
+      {"stfdx f9,r3,r4", 31u << 26 | 9 << 21 | 3 << 16 | 4 << 11 | 727 << 1, bits({3, 4}), bits({9})},
+      {"no instruction", 0, all, all},
+  };
+  for (const auto& c : cases) {
+    const RegisterSet set = registers_named(c.word);
+    EXPECT_EQ(set.gpr & c.gpr_at_least, c.gpr_at_least) << c.instruction;
+    EXPECT_EQ(set.fpr & c.fpr_at_least, c.fpr_at_least) << c.instruction;
+  }
+}
+
+TEST(RegistersNamed, IntegerInstructionsNameNoFloatingPointRegister) {
+  // What lets a flipped FPR of an integer program count as masked at once.
+  for (std::uint32_t word :
+       {31u << 26 | 3 << 21 | 4 << 16 | 5 << 11 | 266 << 1, 36u << 26 | 5 << 21 | 9 << 16 | 8, 0x44000002u})
+    EXPECT_EQ(registers_named(word).fpr, 0u) << std::hex << word;
+}
+
+}  // namespace
+}  // namespace campaign
