@@ -1,28 +1,13 @@
 #include "cli_support.hpp"
 
-#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "suite_version.hpp"
+#include "whole_number.hpp"
 
 namespace suite_cli {
-namespace {
-
-// Digits only: decimal, or hexadecimal after 0x.
-bool parse_whole(std::string_view s, std::uint64_t& out) {
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  if (s.empty()) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
-}  // namespace
 
 CLI::Option* add_whole_number(CLI::App& app, const std::string& name, std::uint64_t& value, std::uint64_t lo,
                               std::uint64_t hi, const std::string& description) {
@@ -30,11 +15,10 @@ CLI::Option* add_whole_number(CLI::App& app, const std::string& name, std::uint6
   auto* option = app.add_option_function<std::string>(
       name,
       [&value, name, lo, hi, range](const std::string& text) {
-        std::uint64_t v = 0;
-        if (!parse_whole(text, v))
-          throw CLI::ValidationError(name, "needs a whole number (" + range + "), not '" + text + "'");
-        if (v < lo || v > hi) throw CLI::ValidationError(name, "out of range (" + range + "): " + text);
-        value = v;
+        const auto parsed = parse_whole_number(text);
+        if (!parsed) throw CLI::ValidationError(name, "needs a whole number (" + range + "), not '" + text + "'");
+        if (*parsed < lo || *parsed > hi) throw CLI::ValidationError(name, "out of range (" + range + "): " + text);
+        value = *parsed;
       },
       description);
   return option->type_name("N");
