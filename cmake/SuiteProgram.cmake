@@ -13,17 +13,30 @@
 # ARR_SIZE is <m> instead of the element count.
 #
 # Each program's object list is written to build/programs/<name>.objects (for
-# the sub-build, build/ppc/programs/) so tests can inspect the kernel objects.
+# the sub-build, build/ppc/programs/) so tests can inspect the kernel objects;
+# next to it, <name>.build.json says how it was built (compiler, flags, input,
+# C library), and <name>.commands/ holds the exact command line of each
+# compile and of the link (one argument a line), recorded as they run.
+#
+# SUITE_DELIVERABLES_ONLY leaves out the test-only programs and variants.
 
-set(SUITE_KERNEL_OPT -O2 CACHE STRING "Optimisation level of the kernel programs")
+set(SUITE_KERNEL_OPT -O2 CACHE STRING
+    "Optimisation flags of the kernel programs, e.g. -O3 or \"-O2 -funroll-loops\"")
+separate_arguments(suite_kernel_opt UNIX_COMMAND "${SUITE_KERNEL_OPT}")
 
 # Kernel code is freestanding: nothing from the C library, and the compiler
 # must not put library calls back in (byte loops as memcpy/memset) nor fold
 # kernel functions into their callers, so each stays a function of its own.
+# GCC needs flags of its own for that; clang's -ffreestanding already keeps
+# its loop idioms from becoming library calls.
 set(SUITE_KERNEL_FLAGS
-  ${SUITE_KERNEL_OPT} -ffreestanding -fno-builtin -fno-exceptions -fno-rtti
-  -fno-tree-loop-distribute-patterns -fno-inline -fno-ipa-cp -fno-ipa-sra
-  -Wall -Wextra -Wno-unused-label)
+  ${suite_kernel_opt} -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-inline
+  $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns$<SEMICOLON>-fno-ipa-cp$<SEMICOLON>-fno-ipa-sra>
+  -Wall -Wextra -Wno-unused-label
+  # Debug information and __FILE__ name the sources relative to the trees, so
+  # builds in different folders give the same bytes even with -g.
+  -ffile-prefix-map=${SUITE_SOURCE_DIR}=.
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 set(_suite_program_fields SOURCES INPUT TYPE COUNT X86_64_LINK PPC_NEWLIB NO_PPC PPC_TEST_ONLY)
 
@@ -50,6 +63,9 @@ function(suite_add_program_variant kernel suffix)
   if(NOT DEFINED arg_ARR_SIZE)
     message(FATAL_ERROR "suite_add_program_variant(${kernel} ${suffix}) needs ARR_SIZE")
   endif()
+  if(SUITE_DELIVERABLES_ONLY)
+    return()
+  endif()
   _suite_build_program(${kernel} ${suffix} ${arg_ARR_SIZE} ${SUITE_TEST_PROGRAMS_DIR})
 endfunction()
 
@@ -62,6 +78,9 @@ function(_suite_build_program kernel suffix arr_size out_dir)
   endif()
   if(SUITE_TARGET STREQUAL ppc)
     if(NO_PPC AND NOT PPC_TEST_ONLY)
+      return()
+    endif()
+    if(PPC_TEST_ONLY AND SUITE_DELIVERABLES_ONLY)
       return()
     endif()
     if(PPC_TEST_ONLY)
@@ -118,4 +137,45 @@ function(_suite_build_program kernel suffix arr_size out_dir)
   endif()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs/${name}.objects
        CONTENT "$<JOIN:$<TARGET_OBJECTS:${name}-objects>,\n>\n")
+  _suite_describe_program(${name} "${INPUT}" "${TYPE}" "${arr_size}")
+endfunction()
+
+# Records how <name> is built: the launcher writes each compile and link
+# command line into programs/<name>.commands/, and programs/<name>.build.json
+# names the compiler, the optimisation flags, the input and the C library.
+function(_suite_describe_program name input type arr_size)
+  set(commands_dir ${CMAKE_BINARY_DIR}/programs/${name}.commands)
+  set(launcher ${SUITE_SOURCE_DIR}/cmake/record-command.sh ${commands_dir})
+  set_target_properties(${name}-objects PROPERTIES C_COMPILER_LAUNCHER "${launcher}" CXX_COMPILER_LAUNCHER "${launcher}")
+  set_target_properties(${name} PROPERTIES C_LINKER_LAUNCHER "${launcher}" CXX_LINKER_LAUNCHER "${launcher}")
+  if(SUITE_TARGET STREQUAL ppc)
+    set(variant ${PPC_NEWLIB})
+    if(NOT variant)
+      set(variant hard)
+    endif()
+    set(libc "${SUITE_NEWLIB_NAME} (${variant}-float), libgloss sim-crt0.o and libsim.a")
+  else()
+    set(libc "glibc")
+  endif()
+  set(json "{}")
+  string(JSON json SET "${json}" program "\"${name}\"")
+  string(JSON json SET "${json}" target "\"${SUITE_TARGET}\"")
+  string(JSON json SET "${json}" compiler "{}")
+  string(JSON json SET "${json}" compiler id "\"${CMAKE_CXX_COMPILER_ID}\"")
+  string(JSON json SET "${json}" compiler version "\"${CMAKE_CXX_COMPILER_VERSION}\"")
+  string(JSON json SET "${json}" compiler path "\"${CMAKE_CXX_COMPILER}\"")
+  string(JSON json SET "${json}" opt_flags "\"${SUITE_KERNEL_OPT}\"")
+  string(JSON json SET "${json}" libc "\"${libc}\"")
+  if(input)
+    string(JSON json SET "${json}" input "{}")
+    string(JSON json SET "${json}" input path "\"${input}\"")
+    string(JSON json SET "${json}" input type "\"${type}\"")
+    string(JSON json SET "${json}" input arr_size ${arr_size})
+  endif()
+  string(JSON json SET "${json}" commands_dir "\"${commands_dir}\"")
+  string(JSON json SET "${json}" objects "[]")
+  # The object paths are known only at generation time.
+  string(REPLACE "\"objects\" : []" "\"objects\" : [ \"$<JOIN:$<TARGET_OBJECTS:${name}-objects>,\"$<COMMA> \">\" ]"
+         json "${json}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs/${name}.build.json CONTENT "${json}\n")
 endfunction()

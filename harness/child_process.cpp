@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "pidfd.h"
+#include "temp_dir.h"
 
 #include <cerrno>
 #include <cstring>
@@ -135,6 +136,18 @@ void ChildProcess::reap() {
   while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+}
+
+std::optional<std::string> output_of(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  TempDir dir("suite-output");
+  if (!dir.ok()) return std::nullopt;
+  const std::string out = (dir.path() / "stdout").string();
+  std::string error;
+  auto child = ChildProcess::start(argv, out, "", error);
+  if (!child) return std::nullopt;
+  auto status = child->wait_until(ChildProcess::Clock::now() + timeout);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return read_file_text(out);
 }
 
 }  // namespace harness

@@ -43,4 +43,9 @@ class ChildProcess {
   int status_ = 0;
 };
 
+// Runs argv to its end (killed after `timeout`) and returns what it wrote on
+// stdout, or nothing when it could not start, did not finish or exited
+// non-zero.
+std::optional<std::string> output_of(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
 }  // namespace harness

@@ -1,27 +1,14 @@
 #include "elf_symbols.h"
 
-#include <fcntl.h>
 #include <gelf.h>
-#include <libelf.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+
+#include "elf_file.h"
 
 namespace harness {
 
 namespace {
-
-// Closes the descriptor and the libelf handle on every path.
-struct ElfFile {
-  int fd = -1;
-  Elf* elf = nullptr;
-  ~ElfFile() {
-    if (elf) elf_end(elf);
-    if (fd >= 0) close(fd);
-  }
-};
 
 ElfSymbols failure(std::string error) {
   ElfSymbols result;
@@ -41,22 +28,18 @@ Elf_Scn* find_section(Elf* elf, Elf64_Word type, GElf_Shdr& header) {
 }  // namespace
 
 ElfSymbols find_symbols(const std::string& path, const std::vector<std::string>& names) {
-  if (elf_version(EV_CURRENT) == EV_NONE) return failure("libelf is unusable");
   ElfFile file;
-  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return failure(std::string("cannot open: ") + std::strerror(errno) + ": " + path);
-  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
-  if (!file.elf || elf_kind(file.elf) != ELF_K_ELF) return failure("not an ELF file: " + path);
+  if (std::string error = file.open(path); !error.empty()) return failure(error);
   GElf_Ehdr ehdr;
-  if (!gelf_getehdr(file.elf, &ehdr)) return failure("unreadable ELF header: " + path);
+  if (!gelf_getehdr(file.elf(), &ehdr)) return failure("unreadable ELF header: " + path);
 
   ElfSymbols result;
   result.position_independent = ehdr.e_type == ET_DYN;
   result.entry = ehdr.e_entry;
 
   GElf_Shdr header;
-  Elf_Scn* section = find_section(file.elf, SHT_SYMTAB, header);
-  if (!section) section = find_section(file.elf, SHT_DYNSYM, header);
+  Elf_Scn* section = find_section(file.elf(), SHT_SYMTAB, header);
+  if (!section) section = find_section(file.elf(), SHT_DYNSYM, header);
   if (!section || header.sh_entsize == 0) return failure("no symbol table: " + path);
   Elf_Data* data = elf_getdata(section, nullptr);
   if (!data) return failure("unreadable symbol table: " + path);
@@ -66,7 +49,7 @@ ElfSymbols find_symbols(const std::string& path, const std::vector<std::string>&
     GElf_Sym symbol;
     if (!gelf_getsym(data, static_cast<int>(i), &symbol)) continue;
     if (symbol.st_shndx == SHN_UNDEF) continue;
-    const char* name = elf_strptr(file.elf, header.sh_link, symbol.st_name);
+    const char* name = elf_strptr(file.elf(), header.sh_link, symbol.st_name);
     if (!name || std::find(names.begin(), names.end(), name) == names.end()) continue;
     // A local symbol of the same name in some library object must not
     // shadow the program's global.

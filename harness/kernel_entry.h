@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,13 @@ struct VerifyContext {
   const std::filesystem::path& inputs_dir;
 };
 
-// A value to show in the results table, e.g. {"my_crc", "0x1234abcd"}.
+// A figure of a run: its value as a number (or, for a digest, a string) for
+// JSON and CSV, and as people read it in the table, e.g. {"my_crc",
+// 2283329863, "0x8818d947"}. A figure with a unit names it: "snr_db".
 struct KeyResult {
   std::string name;
-  std::string value;
+  nlohmann::json value;
+  std::string text;
 };
 
 struct KernelEntry {

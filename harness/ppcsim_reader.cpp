@@ -58,6 +58,9 @@ RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<s
     return not_started("ppcsim report has an unknown end: " + kind);
   }
 
+  if (report.contains("instructions") && report["instructions"].is_number_unsigned())
+    outcome.instructions = report["instructions"].get<std::uint64_t>();
+
   const json empty = json::object();
   const json& dumps = report.contains("globals") && report["globals"].is_object() ? report["globals"] : empty;
   for (const auto& name : globals) {

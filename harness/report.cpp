@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace harness {
@@ -9,21 +10,8 @@ namespace {
 
 std::string results_text(const Row& row) {
   std::string text;
-  for (const auto& result : row.key_results) text += (text.empty() ? "" : " ") + result.name + "=" + result.value;
+  for (const auto& result : row.key_results) text += (text.empty() ? "" : " ") + result.name + "=" + result.text;
   return text.empty() ? "-" : text;
-}
-
-// A decoded global as JSON numbers; large arrays are left out to keep the
-// report small.
-nlohmann::ordered_json values_json(const DecodedGlobal& global) {
-  constexpr std::size_t max_values = 256;
-  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-  for (const auto& field : global.fields) {
-    if (field.values.size() > max_values) continue;
-    fields[field.name] =
-        field.values.size() == 1 ? nlohmann::ordered_json(field.values[0]) : nlohmann::ordered_json(field.values);
-  }
-  return fields;
 }
 
 }  // namespace
@@ -47,11 +35,18 @@ std::string exit_text(const RunOutcome& outcome) {
   return "?";
 }
 
-void print_table(std::ostream& out, const std::vector<Row>& rows) {
-  std::vector<std::vector<std::string>> cells{{"deliverable", "target", "exit", "results", "verdict"}};
-  for (const auto& row : rows) {
+void print_table(std::ostream& out, const std::vector<Row>& rows, const std::vector<nlohmann::ordered_json>& records) {
+  std::vector<std::vector<std::string>> cells{
+      {"deliverable", "target", "exit", "instructions", "ms", "results", "verdict"}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const auto& record = records[i];
+    const auto& instructions = record["instructions"];
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", record["wall_time_s"]["median"].get<double>() * 1e3);
     cells.push_back({row.deliverable.name, target_name(row.deliverable.target) + " (" + row.outcome.runner + ")",
-                     exit_text(row.outcome), results_text(row), row.verdict()});
+                     exit_text(row.outcome), instructions.is_null() ? "-" : instructions.dump(), ms, results_text(row),
+                     row.verdict()});
   }
   std::vector<std::size_t> widths(cells[0].size(), 0);
   for (const auto& line : cells)
@@ -69,37 +64,10 @@ void print_table(std::ostream& out, const std::vector<Row>& rows) {
       if (!check.passed) out << row.deliverable.name << ": " << check.name << ": " << check.detail << '\n';
 }
 
-nlohmann::ordered_json report_json(const std::vector<Row>& rows, const nlohmann::ordered_json& toolchains) {
-  nlohmann::ordered_json deliverables = nlohmann::ordered_json::array();
-  bool all_verified = !rows.empty();
-  for (const auto& row : rows) {
-    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-    for (const auto& check : row.checks)
-      checks.push_back({{"name", check.name}, {"passed", check.passed}, {"detail", check.detail}});
-    nlohmann::ordered_json results = nlohmann::ordered_json::object();
-    for (const auto& result : row.key_results) results[result.name] = result.value;
-    nlohmann::ordered_json globals = nlohmann::ordered_json::object();
-    if (row.globals)
-      for (const auto& [name, global] : *row.globals) globals[name] = values_json(global);
-    nlohmann::ordered_json end{{"kind", run_end_name(row.outcome.end)}, {"description", describe_end(row.outcome)}};
-    if (row.outcome.end == RunEnd::exited) end["status"] = row.outcome.status;
-    if (row.outcome.signal) end["signal"] = row.outcome.signal;
-    if (!row.outcome.message.empty()) end["message"] = row.outcome.message;
-    deliverables.push_back({
-        {"deliverable", row.deliverable.name},
-        {"kernel", row.kernel ? row.kernel->name : ""},
-        {"target", target_name(row.deliverable.target)},
-        {"runner", row.outcome.runner},
-        {"end", end},
-        {"results", results},
-        {"globals", globals},
-        {"checks", checks},
-        {"verified", row.verified()},
-        {"verdict", row.verdict()},
-    });
-    all_verified = all_verified && row.verified();
-  }
-  return {{"verified", all_verified}, {"toolchains", toolchains}, {"deliverables", deliverables}};
+nlohmann::ordered_json report_json(const std::vector<nlohmann::ordered_json>& records) {
+  bool all_verified = !records.empty();
+  for (const auto& record : records) all_verified = all_verified && record["verified"].get<bool>();
+  return {{"verified", all_verified}, {"deliverables", records}};
 }
 
 }  // namespace harness

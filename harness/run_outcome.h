@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct RunOutcome {
   std::string runner;
   // Raw bytes of each requested global found, in memory order.
   std::map<std::string, std::vector<std::uint8_t>> globals;
+  // Instructions the guest executed, when the runner counts them (ppcsim).
+  std::optional<std::uint64_t> instructions;
 
   bool exited_with(int expected) const { return end == RunEnd::exited && status == expected; }
 };

@@ -1,5 +1,6 @@
 #include "suite_run.h"
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 
@@ -30,7 +31,8 @@ RunOutcome run_on_target(const Deliverable& deliverable, const std::vector<std::
   const std::string program = (options.bin_dir / deliverable.name).string();
   if (deliverable.target == Target::x86_64) return run_native(program, globals, options.timeout);
   if (options.ppc_runner == PpcRunner::ppcsim)
-    return run_ppcsim((options.bin_dir / "ppcsim").string(), program, globals, options.timeout);
+    return run_ppcsim((options.ppcsim.empty() ? options.bin_dir / "ppcsim" : options.ppcsim).string(), program, globals,
+                      options.timeout);
   return run_qemu_gdb(program, globals, options.timeout);
 }
 
@@ -40,7 +42,19 @@ Row run_deliverable(const KernelEntry& kernel, const Deliverable& deliverable, c
   Row row;
   row.kernel = &kernel;
   row.deliverable = deliverable;
-  row.outcome = run_on_target(deliverable, kernel.global_names(), options);
+  // Wall time of the whole run under its reader, start-up included.
+  for (int run = 0; run < std::max(options.repeat, 1); ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    RunOutcome outcome = run_on_target(deliverable, kernel.global_names(), options);
+    row.wall_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (run == 0) {
+      row.outcome = std::move(outcome);
+    } else if (outcome.instructions != row.outcome.instructions) {
+      // Counts are exact: every run of the same program gives the same.
+      row.checks.push_back(Check{"same instruction count in every run", false,
+                                 "run " + std::to_string(run + 1) + " differs from the first"});
+    }
+  }
 
   DecodedGlobals decoded;
   std::string problem;
@@ -96,13 +110,13 @@ void cross_check(std::vector<Row>& rows) {
 
 std::vector<Row> run_suite(const SuiteOptions& options) {
   std::vector<std::future<Row>> runs;
+  const auto policy = options.repeat > 1 ? std::launch::deferred : std::launch::async;
   for (const KernelEntry* kernel : kernel_registry()) {
     for (const auto& deliverable : kernel->deliverables) {
       std::error_code ignored;
       if (!std::filesystem::exists(options.bin_dir / deliverable.name, ignored)) continue;
-      runs.push_back(std::async(std::launch::async, [kernel, deliverable, &options] {
-        return run_deliverable(*kernel, deliverable, options);
-      }));
+      runs.push_back(std::async(
+          policy, [kernel, deliverable, &options] { return run_deliverable(*kernel, deliverable, options); }));
     }
   }
   std::vector<Row> rows;

@@ -18,8 +18,13 @@ enum class PpcRunner { ppcsim, qemu };
 struct SuiteOptions {
   std::filesystem::path bin_dir;
   std::filesystem::path inputs_dir;
+  std::filesystem::path ppcsim;  // the simulator for PpcRunner::ppcsim; empty: ppcsim in bin_dir
   PpcRunner ppc_runner = PpcRunner::ppcsim;
   std::chrono::milliseconds timeout = std::chrono::minutes(5);
+  // Runs of each deliverable; the first is verified, all are timed. With
+  // more than one, the deliverables run one at a time so that the times do
+  // not disturb each other.
+  int repeat = 1;
 };
 
 struct Row {
@@ -29,6 +34,7 @@ struct Row {
   std::optional<DecodedGlobals> globals;  // set when every catalogue global was read and decoded
   std::vector<KeyResult> key_results;
   std::vector<Check> checks;
+  std::vector<double> wall_times_s;  // of every run, in order
 
   bool verified() const;
   const Check* first_failure() const;

@@ -20,10 +20,15 @@ Check check_value(const std::string& name, ScalarType type, std::int64_t actual,
 Check failed_check(const std::string& name, const std::string& detail) { return Check{name, false, detail}; }
 
 std::optional<std::vector<std::uint8_t>> read_input(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  // One read of the whole file: a byte at a time is slow for megabytes.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  if (!in) return std::nullopt;
   return bytes;
 }
 

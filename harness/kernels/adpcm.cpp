@@ -137,17 +137,21 @@ std::vector<Check> verify_adpcm(const VerifyContext& context) {
 
 std::vector<KeyResult> adpcm_key_results(const VerifyContext& context) {
   const DecodedGlobal& state = context.globals.at("coder_1_state");
+  const std::int64_t valprev = state.field("valprev")->values[0];
+  const std::int64_t index = state.field("index")->values[0];
   std::vector<KeyResult> results = {
-      {"valprev", std::to_string(state.field("valprev")->values[0])},
-      {"index", std::to_string(state.field("index")->values[0])},
+      {"valprev", valprev, std::to_string(valprev)},
+      {"index", index, std::to_string(index)},
   };
   // The SNR of the reference's decoding of the same ARR_SIZE samples.
   const auto arr_size = static_cast<std::size_t>(scalar_of(context.globals, "ARR_SIZE"));
   const auto recording = read_recording(context.inputs_dir / "speech.pcm");
   if (recording && arr_size <= recording->size()) {
+    const double snr_db = reference_for(*recording, arr_size).snr_db;
     char text[32];
-    std::snprintf(text, sizeof text, "%.2fdB", reference_for(*recording, arr_size).snr_db);
-    results.push_back({"snr", text});
+    std::snprintf(text, sizeof text, "%.2f", snr_db);
+    // No noise at all (nothing coded) has no finite ratio: JSON gets null.
+    results.push_back({"snr_db", std::isfinite(snr_db) ? nlohmann::json(snr_db) : nlohmann::json(nullptr), text});
   }
   return results;
 }

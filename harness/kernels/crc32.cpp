@@ -38,9 +38,11 @@ std::vector<Check> verify_crc32(const VerifyContext& context) {
 
 std::vector<KeyResult> crc32_key_results(const VerifyContext& context) {
   const DecodedGlobals& globals = context.globals;
+  const std::int64_t crc = scalar_of(globals, "my_crc");
+  const std::int64_t count = scalar_of(globals, "my_charcnt");
   return {
-      {"my_crc", format_value(ScalarType::u32, scalar_of(globals, "my_crc"))},
-      {"my_charcnt", format_value(ScalarType::i32, scalar_of(globals, "my_charcnt"))},
+      {"my_crc", crc, format_value(ScalarType::u32, crc)},
+      {"my_charcnt", count, format_value(ScalarType::i32, count)},
   };
 }
 

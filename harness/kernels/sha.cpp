@@ -70,9 +70,11 @@ std::vector<Check> verify_sha(const VerifyContext& context) {
 std::vector<KeyResult> sha_key_results(const VerifyContext& context) {
   const DecodedGlobals& globals = context.globals;
   const DecodedGlobal& info = globals.at("sha_info");
+  const std::string digest = sha::digest_text(digest_field(info));
+  const std::int64_t bits = info.field("bit_count_lo")->values[0];
   return {
-      {"digest", sha::digest_text(digest_field(info))},
-      {"bits", std::to_string(info.field("bit_count_lo")->values[0])},
+      {"digest", digest, digest},
+      {"message_bits", bits, std::to_string(bits)},
   };
 }
 

@@ -36,7 +36,8 @@ Check check_range(const std::string& name, const std::vector<std::int64_t>& actu
 std::vector<Check> verify_sieve(const VerifyContext& context) {
   // Computed once by trial division, independently of any sieve.
   static const std::vector<std::int32_t> expected = sieve::expected_results();
-  static const std::size_t prime_count = sieve::primes_below(sieve::sieve_limit).size();
+  static const std::size_t prime_count =
+      static_cast<std::size_t>(std::count_if(expected.begin(), expected.end(), [](std::int32_t v) { return v != 0; }));
 
   std::vector<Check> checks;
   checks.push_back(check_exit_status(context.outcome, 0));
@@ -64,13 +65,9 @@ std::vector<KeyResult> sieve_key_results(const VerifyContext& context) {
   const auto listed_end = std::find(results.begin(), results.end(), 0);
   const std::int64_t listed = listed_end - results.begin();
   const std::int64_t largest = listed > 0 ? *(listed_end - 1) : 0;
-  const std::vector<std::int64_t> m = values_of(globals, "m");
-  std::string m_text;
-  for (std::size_t i = 0; i < m.size(); ++i) m_text += (i ? ", " : "") + format_value(ScalarType::i32, m[i]);
   return {
-      {"primes listed", std::to_string(listed)},
-      {"largest", format_value(ScalarType::i32, largest)},
-      {"m", m_text},
+      {"prime_count", listed, std::to_string(listed)},
+      {"largest_prime", largest, format_value(ScalarType::i32, largest)},
   };
 }
 

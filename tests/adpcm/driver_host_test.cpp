@@ -21,7 +21,7 @@ extern uint8_t adpcmdata[5120];
 extern struct adpcm_state coder_1_state;
 }
 // The program's main, renamed so that it does not clash with GoogleTest's.
-int adpcm_program_main();
+extern "C" int adpcm_program_main();
 
 namespace {
 

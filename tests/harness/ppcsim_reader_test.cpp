@@ -39,6 +39,7 @@ TEST(PpcsimReport, ExitGivesStatusAndBytesInAddressOrder) {
   EXPECT_EQ(outcome.runner, "ppcsim");
   EXPECT_EQ(outcome.globals.at("my_crc"), (std::vector<std::uint8_t>{0x88, 0x18, 0xd9, 0x47}));
   EXPECT_EQ(outcome.globals.at("my_charcnt"), (std::vector<std::uint8_t>{0x00, 0x14, 0xe3, 0x20}));
+  EXPECT_EQ(outcome.instructions, 12345u);
 }
 
 TEST(PpcsimReport, FaultKeepsItsMessageAndTheDumps) {
@@ -46,6 +47,7 @@ TEST(PpcsimReport, FaultKeepsItsMessageAndTheDumps) {
   ASSERT_EQ(outcome.end, RunEnd::guest_fault);
   EXPECT_EQ(outcome.message, "bad address: load from 0x00000000 at pc 0x100001f0 (lwz r9,0(r3))");
   EXPECT_EQ(outcome.globals.at("my_charcnt"), (std::vector<std::uint8_t>{0, 0, 0, 3}));
+  EXPECT_EQ(outcome.instructions, 77u);
 }
 
 TEST(PpcsimReport, RefusesBrokenReportsWithOneLine) {

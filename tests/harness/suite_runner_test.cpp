@@ -44,9 +44,13 @@ RunResult run_runner(std::vector<std::string> args) {
   return result;
 }
 
-std::string zlib_crc_text() {
+unsigned long zlib_crc() {
   std::string bytes = read_text(std::string(SUITE_INPUTS_DIR) + "/speech.pcm");
-  uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), 1368864);
+  return crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), 1368864);
+}
+
+std::string zlib_crc_text() {
+  const unsigned long crc = zlib_crc();
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx", crc);
   return text;
@@ -54,26 +58,23 @@ std::string zlib_crc_text() {
 
 const json* row_of(const json& report, const std::string& deliverable) {
   for (const auto& row : report["deliverables"])
-    if (row["deliverable"] == deliverable) return &row;
+    if (row["program"] == deliverable) return &row;
   return nullptr;
 }
 
-const std::string toolchains = std::string(SUITE_BUILD_DIR) + "/toolchains.json";
-
 TEST(SuiteRunner, JsonReportVerifiesBothCrc32Programs) {
-  RunResult run =
-      run_runner({"--bin-dir", SUITE_BIN_DIR, "--inputs-dir", SUITE_INPUTS_DIR, "--toolchains", toolchains, "--json"});
+  RunResult run = run_runner({"--bin-dir", SUITE_BIN_DIR, "--inputs-dir", SUITE_INPUTS_DIR, "--json"});
   json report = json::parse(run.out, nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << run.out << run.err;
   EXPECT_EQ(run.exit_status, report["verified"].get<bool>() ? 0 : 1);
-  EXPECT_EQ(report["toolchains"], json::parse(read_text(toolchains)));
   for (const char* name : {"crc32-x86-64", "crc32-ppc"}) {
     const json* row = row_of(report, name);
     ASSERT_TRUE(row) << name;
     EXPECT_EQ((*row)["verdict"], "verified") << row->dump(2);
-    EXPECT_EQ((*row)["end"]["status"], 0);
-    EXPECT_EQ((*row)["results"]["my_crc"], zlib_crc_text());
-    EXPECT_EQ((*row)["results"]["my_charcnt"], "1368864");
+    EXPECT_EQ((*row)["exit"]["status"], 0);
+    EXPECT_EQ((*row)["figures"]["my_crc"], zlib_crc());
+    EXPECT_EQ((*row)["globals"]["my_crc"], zlib_crc());
+    EXPECT_EQ((*row)["figures"]["my_charcnt"], 1368864);
     const std::string other = std::string(name) == "crc32-ppc" ? "crc32-x86-64" : "crc32-ppc";
     bool cross_checked = false;
     for (const auto& check : (*row)["checks"])
@@ -121,9 +122,11 @@ TEST(SuiteRunner, BadInputGivesOneLineAndNoReport) {
   const std::vector<std::vector<std::string>> cases{
       {"--bin-dir", "/nonexistent/bin"},
       {"--bin-dir", SUITE_BIN_DIR, "--inputs-dir", "/nonexistent/inputs"},
-      {"--bin-dir", SUITE_BIN_DIR, "--inputs-dir", SUITE_INPUTS_DIR, "--toolchains", "/nonexistent.json"},
-      {"--bin-dir", SUITE_BIN_DIR, "--inputs-dir", SUITE_INPUTS_DIR, "--toolchains",
-       std::string(SUITE_INPUTS_DIR) + "/text.txt"},
+      {"--bin-dir", SUITE_BIN_DIR, "--inputs-dir", SUITE_INPUTS_DIR, "--build-dir", "/nonexistent/build"},
+      {"--bin-dir", SUITE_BIN_DIR, "--inputs-dir", SUITE_INPUTS_DIR, "--source-dir", "/nonexistent/source"},
+      {"--bin-dir", SUITE_BIN_DIR, "--inputs-dir", SUITE_INPUTS_DIR, "--ppcsim", "/nonexistent/ppcsim"},
+      {"--bin-dir", SUITE_BIN_DIR, "--repeat", "0"},
+      {"--bin-dir", SUITE_BIN_DIR, "--csv", "--json-lines"},
       {"--bin-dir", empty.path().string(), "--inputs-dir", SUITE_INPUTS_DIR},
       {"--bin-dir", empty.path().string(), "--inputs-dir", SUITE_INPUTS_DIR, "--ppc-runner", "ppcsim"},
       {"--ppc-runner", "bochs"},

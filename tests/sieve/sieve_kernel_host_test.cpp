@@ -14,7 +14,7 @@ extern std::int32_t m[2];
 void sieve(void);
 }
 // The program's main, renamed for this test so that it does not clash with GoogleTest's.
-int sieve_program_main();
+extern "C" int sieve_program_main();
 
 namespace {
 

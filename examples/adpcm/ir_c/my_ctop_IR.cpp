@@ -14,7 +14,8 @@ uint8_t adpcmdata[PCM_CHUNK / 2];
 struct adpcm_state coder_1_state;
 }
 
-int main() {
+// C linkage: clang, unlike GCC, mangles a freestanding C++ main.
+extern "C" int main() {
   uint32_t n;
   uint32_t chunks;
   uint32_t k;

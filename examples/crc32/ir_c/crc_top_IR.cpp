@@ -10,7 +10,8 @@ uint32_t my_crc;
 int32_t my_charcnt;
 }
 
-int main() {
+// C linkage: clang, unlike GCC, mangles a freestanding C++ main.
+extern "C" int main() {
   int status;
   int result;
 

@@ -9,7 +9,8 @@ extern "C" {
 sha_context sha_info;
 }
 
-int main() {
+// C linkage: clang, unlike GCC, mangles a freestanding C++ main.
+extern "C" int main() {
 mainbb_1:
   sha_stream(&sha_info, in_Data, ARR_SIZE);
   return 0;

@@ -86,7 +86,8 @@ sievebb_16:
 }
 }
 
-int main() {
+// C linkage: clang, unlike GCC, mangles a freestanding C++ main.
+extern "C" int main() {
 mainbb_1:
   sieve();
   return 0;
