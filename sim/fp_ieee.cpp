@@ -51,6 +51,13 @@ Unpacked unpack(u64 x) {
 
 u64 signed_bits(bool sign, u64 magnitude) { return (sign ? kSign : 0) | magnitude; }
 
+// Normal numbers (no zero, denormal, infinity or NaN) unpack without tests;
+// operations take that path first.
+bool is_normal(u64 x) { return ((x >> 52) & 0x7ff) - 1 < 0x7fe; }
+Unpacked unpack_normal(u64 x) {
+  return {(x >> 63) != 0, Kind::Finite, static_cast<int>((x >> 52) & 0x7ff) - 1023, (x & kFracMask) | (u64{1} << 52)};
+}
+
 // Right shifts that keep "some bit was lost" in the lowest bit.
 u64 shift_right_jam(u64 x, int n) {
   if (n <= 0) return x;
@@ -65,6 +72,21 @@ u128 shift_right_jam(u128 x, int n) {
 int countl_zero(u128 x) {
   const u64 hi = static_cast<u64>(x >> 64);
   return hi ? std::countl_zero(hi) : 64 + std::countl_zero(static_cast<u64>(x));
+}
+
+// Whether rounding keep's last bit away from `rem` (the dropped bits, `half`
+// their half-way value) increases the magnitude.
+bool rounds_up(unsigned rn, bool sign, u64 keep, u64 rem, u64 half) {
+  switch (rn) {
+    case kNearest:
+      return rem > half || (rem == half && (keep & 1));
+    case kTowardZero:
+      return false;
+    case kUp:
+      return !sign && rem;
+    default:
+      return sign && rem;
+  }
 }
 
 // One operation: the FPSCR it runs under, the target precision and the
@@ -121,7 +143,26 @@ struct Op {
 
   // Rounds sig / 2^63 * 2^exp (sig's top bit set, lost bits jammed into
   // bit 0) to the target precision and packs it into double format.
-  Result round(bool sign, int exp, u64 sig);
+  [[gnu::always_inline]] Result round(bool sign, int exp, u64 sig) {
+    const int p = single() ? 24 : 53;
+    const int emin = single() ? -126 : -1022, emax = single() ? 127 : 1023;
+    if (exp < emin || exp >= emax) [[unlikely]]
+      return round_edge(sign, exp, sig);
+    // A normal result that cannot overflow: adding the significand (its
+    // leading bit included) to the exponent field also carries a rounding
+    // up to the next power of two into the exponent.
+    const int drop = 64 - p;
+    const u64 rem = sig & ((u64{1} << drop) - 1);
+    u64 keep = sig >> drop;
+    const bool up = rounds_up(rounding(), sign, keep, rem, u64{1} << (drop - 1));
+    keep += up;
+    // Built here rather than in r, so the result travels in registers and
+    // whole-struct copies never read back narrower stores.
+    return Result{signed_bits(sign, (u64(exp + 1022) << 52) + (keep << (53 - p))), r.raised | (rem ? kXX : 0),
+                  rem ? ((up ? kFR : 0) | kFI) : 0, true};
+  }
+  // Tiny results and those that may overflow.
+  [[gnu::noinline]] Result round_edge(bool sign, int exp, u64 sig);
   Result round(bool sign, u128 v, int exp_of_bit0) {
     const int lz = countl_zero(v);
     v <<= lz;
@@ -141,9 +182,10 @@ u64 pack(bool sign, int q, u64 keep) {
   return signed_bits(sign, keep << (q + 1074));
 }
 
-Result Op::round(bool sign, int exp, u64 sig) {
+Result Op::round_edge(bool sign, int exp, u64 sig) {
   const int p = single() ? 24 : 53;
   const int emin = single() ? -126 : -1022, emax = single() ? 127 : 1023;
+  const int drop = 64 - p;
   const int adjust = single() ? 192 : 1536;  // exponent bias adjustment of enabled over/underflow
   const bool tiny = exp < emin;              // tininess before rounding
   const bool scaled = tiny && (fpscr & kUE);
@@ -156,23 +198,9 @@ Result Op::round(bool sign, int exp, u64 sig) {
     sig = shift_right_jam(sig, floor - exp);
     exp = floor;
   }
-  const int drop = 64 - p;
-  const u64 rem = sig & ((u64{1} << drop) - 1), half = u64{1} << (drop - 1);
+  const u64 rem = sig & ((u64{1} << drop) - 1);
   u64 keep = sig >> drop;
-  bool up = false;
-  switch (rounding()) {
-    case kNearest:
-      up = rem > half || (rem == half && (keep & 1));
-      break;
-    case kTowardZero:
-      break;
-    case kUp:
-      up = !sign && rem;
-      break;
-    default:
-      up = sign && rem;
-      break;
-  }
+  const bool up = rounds_up(rounding(), sign, keep, rem, u64{1} << (drop - 1));
   keep += up;
   if (keep >> p) {
     keep >>= 1;
@@ -199,6 +227,8 @@ Result Op::round(bool sign, int exp, u64 sig) {
   return r;
 }
 
+Result sum_finite(Op& op, Unpacked x, Unpacked y);
+
 // x + y of two non-NaN operands.
 Result sum(Op& op, Unpacked x, Unpacked y) {
   if (x.kind == Kind::Inf || y.kind == Kind::Inf) {
@@ -208,6 +238,11 @@ Result sum(Op& op, Unpacked x, Unpacked y) {
   if (x.kind == Kind::Zero && y.kind == Kind::Zero) return op.exact(signed_bits(op.zero_sum_sign(x.sign, y.sign), 0));
   if (x.kind == Kind::Zero) return op.round(y);
   if (y.kind == Kind::Zero) return op.round(x);
+  return sum_finite(op, x, y);
+}
+
+// x + y of two finite nonzero operands.
+[[gnu::always_inline]] inline Result sum_finite(Op& op, Unpacked x, Unpacked y) {
   if (x.exp < y.exp || (x.exp == y.exp && x.sig < y.sig)) std::swap(x, y);
   // Top bits at 62: ten guard bits below the significand, a carry bit above.
   const u64 a = x.sig << 10, b = shift_right_jam(y.sig << 10, x.exp - y.exp);
@@ -224,6 +259,11 @@ Result sum(Op& op, Unpacked x, Unpacked y) {
 
 Result add_signed(u64 a, u64 b, bool negate_b, Prec p, std::uint32_t fpscr) {
   Op op{fpscr, p};
+  if (is_normal(a) && is_normal(b)) [[likely]] {
+    Unpacked y = unpack_normal(b);
+    y.sign ^= negate_b;
+    return sum_finite(op, unpack_normal(a), y);
+  }
   if (op.nan_operands({a, b})) return op.r;
   Unpacked y = unpack(b);
   y.sign ^= negate_b;
@@ -254,6 +294,10 @@ Result sub(u64 a, u64 b, Prec p, std::uint32_t fpscr) { return add_signed(a, b, 
 
 Result mul(u64 a, u64 c, Prec p, std::uint32_t fpscr) {
   Op op{fpscr, p};
+  if (is_normal(a) && is_normal(c)) [[likely]] {
+    const Unpacked x = unpack_normal(a), y = unpack_normal(c);
+    return op.round(x.sign != y.sign, u128{x.sig} * y.sig, x.exp + y.exp - 104);
+  }
   if (op.nan_operands({a, c})) return op.r;
   const Unpacked x = unpack(a), y = unpack(c);
   const bool sign = x.sign != y.sign;
@@ -323,7 +367,7 @@ Result fma(u64 a, u64 c, u64 b, bool negate_addend, bool negate_result, Prec p, 
   if (inf_times_zero) return op.invalid(0);
   z.sign ^= negate_addend;
   const bool psign = x.sign != y.sign;
-  [&] {
+  op.r = [&] {
     if (x.kind == Kind::Inf || y.kind == Kind::Inf) {
       if (z.kind == Kind::Inf && z.sign != psign) return op.invalid(kVXISI);
       return op.exact(signed_bits(psign, kInf));
@@ -394,20 +438,7 @@ Result to_int32(u64 b, bool toward_zero, std::uint32_t fpscr) {
     rem = x.sig & ((u64{1} << shift) - 1);
     half = u64{1} << (shift - 1);
   }
-  bool up = false;
-  switch (toward_zero ? unsigned{kTowardZero} : op.rounding()) {
-    case kNearest:
-      up = rem > half || (rem == half && (whole & 1));
-      break;
-    case kTowardZero:
-      break;
-    case kUp:
-      up = !x.sign && rem;
-      break;
-    default:
-      up = x.sign && rem;
-      break;
-  }
+  const bool up = rounds_up(toward_zero ? unsigned{kTowardZero} : op.rounding(), x.sign, whole, rem, half);
   whole += up;
   if (whole > (x.sign ? u64{0x80000000u} : most_positive)) return invalid(x.sign ? most_negative : most_positive);
   op.r.bits = static_cast<u64>(x.sign ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole));
@@ -460,25 +491,17 @@ Compare compare(u64 a, u64 b, bool ordered, std::uint32_t fpscr) {
 
 std::uint32_t result_class(u64 x) {
   // C FL FG FE FU: quiet NaN, infinity, normal, denormal, zero by sign.
-  const Unpacked u = unpack(x);
+  const bool negative = (x >> 63) != 0;
+  const u64 e = (x >> 52) & 0x7ff, f = x & kFracMask;
   std::uint32_t c;
-  switch (u.kind) {
-    case Kind::NaN:
-      c = 0x11;
-      break;
-    case Kind::Inf:
-      c = u.sign ? 0x09 : 0x05;
-      break;
-    case Kind::Zero:
-      c = u.sign ? 0x12 : 0x02;
-      break;
-    default:
-      if (((x >> 52) & 0x7ff) == 0)
-        c = u.sign ? 0x18 : 0x14;
-      else
-        c = u.sign ? 0x08 : 0x04;
-      break;
-  }
+  if (e == 0x7ff)
+    c = f ? 0x11 : negative ? 0x09 : 0x05;
+  else if (e != 0)
+    c = negative ? 0x08 : 0x04;
+  else if (f != 0)
+    c = negative ? 0x18 : 0x14;
+  else
+    c = negative ? 0x12 : 0x02;
   return c << 12;
 }
 

@@ -21,6 +21,10 @@ template <int V>
 [[gnu::always_inline]] inline void set_status(Cpu& c, std::uint32_t raised, std::uint32_t replaced,
                                               std::uint32_t with) {
   std::uint32_t f = c.fpscr;
+  if ((raised & ~f) == 0) [[likely]] {  // no new sticky bit: FX and the summaries stay
+    c.fpscr = (f & ~replaced) | with;
+    return;
+  }
   if (raised & ~f & fpscr::kExceptions) f |= fpscr::kFX;
   f = ((f | raised) & ~replaced) | with;
   c.fpscr = fpscr::summarise(f);
