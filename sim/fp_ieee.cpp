@@ -62,7 +62,7 @@ Unpacked unpack_normal(u64 x) {
 u64 shift_right_jam(u64 x, int n) {
   if (n <= 0) return x;
   if (n >= 64) return x != 0;
-  return (x >> n) | ((x & ((u64{1} << n) - 1)) != 0);
+  return (x >> n) | ((x << (64 - n)) != 0);
 }
 u128 shift_right_jam(u128 x, int n) {
   if (n <= 0) return x;
@@ -105,15 +105,11 @@ struct Op {
     return r;
   }
 
-  // An invalid operation: the default quiet NaN, or with VE set nothing
-  // written.
+  // An invalid operation: the default quiet NaN (not written with VE set).
   Result invalid(std::uint32_t cause) {
     r.raised |= cause;
     r.fr_fi = 0;
-    if (fpscr & kVE)
-      r.written = false;
-    else
-      r.bits = kDefaultNaN;
+    if (!(fpscr & kVE)) r.bits = kDefaultNaN;
     return r;
   }
 
@@ -129,9 +125,7 @@ struct Op {
     if (!first) return false;
     r.fr_fi = 0;
     if (signalling) r.raised |= kVXSNAN;
-    if (signalling && (fpscr & kVE)) {
-      r.written = false;
-    } else {
+    if (!signalling || !(fpscr & kVE)) {
       r.bits = *first | kQuietBit;
       if (single()) r.bits &= ~((u64{1} << 29) - 1);
     }
@@ -159,7 +153,7 @@ struct Op {
     // Built here rather than in r, so the result travels in registers and
     // whole-struct copies never read back narrower stores.
     return Result{signed_bits(sign, (u64(exp + 1022) << 52) + (keep << (53 - p))), r.raised | (rem ? kXX : 0),
-                  rem ? ((up ? kFR : 0) | kFI) : 0, true};
+                  rem ? ((up ? kFR : 0) | kFI) : 0};
   }
   // Tiny results and those that may overflow.
   [[gnu::noinline]] Result round_edge(bool sign, int exp, u64 sig);
@@ -319,11 +313,7 @@ Result div(u64 a, u64 b, Prec p, std::uint32_t fpscr) {
   if (y.kind == Kind::Zero) {
     if (x.kind == Kind::Zero) return op.invalid(kVXZDZ);
     op.r.raised |= kZX;
-    if (fpscr & kZE) {
-      op.r.written = false;
-      return op.r;
-    }
-    return op.exact(signed_bits(sign, kInf));
+    return op.exact(signed_bits(sign, kInf));  // not written with ZE set
   }
   if (x.kind == Kind::Zero) return op.exact(signed_bits(sign, 0));
   // 75 more quotient bits than needed for the significand; the remainder
@@ -360,10 +350,7 @@ Result fma(u64 a, u64 c, u64 b, bool negate_addend, bool negate_result, Prec p, 
   const bool inf_times_zero =
       (x.kind == Kind::Inf && y.kind == Kind::Zero) || (x.kind == Kind::Zero && y.kind == Kind::Inf);
   if (inf_times_zero) op.r.raised |= kVXIMZ;
-  if (op.nan_operands({a, b, c})) {
-    if (inf_times_zero && (fpscr & kVE)) op.r.written = false;
-    return op.r;
-  }
+  if (op.nan_operands({a, b, c})) return op.r;
   if (inf_times_zero) return op.invalid(0);
   z.sign ^= negate_addend;
   const bool psign = x.sign != y.sign;
@@ -399,7 +386,7 @@ Result fma(u64 a, u64 c, u64 b, bool negate_addend, bool negate_result, Prec p, 
     }
     return op.round(sbig, s, ebig - 125);
   }();
-  if (negate_result && op.r.written && !is_nan(op.r.bits)) op.r.bits ^= kSign;
+  if (negate_result && !is_nan(op.r.bits)) op.r.bits ^= kSign;
   return op.r;
 }
 
@@ -419,7 +406,7 @@ Result to_int32(u64 b, bool toward_zero, std::uint32_t fpscr) {
   const u64 most_negative = 0xffffffff80000000ull, most_positive = 0x7fffffffu;
   auto invalid = [&](u64 saturated) {
     op.invalid(kVXCVI | (is_snan(b) ? kVXSNAN : 0));
-    if (op.r.written) op.r.bits = saturated;
+    op.r.bits = saturated;  // not written with VE set
     return op.r;
   };
   if (x.kind == Kind::NaN) return invalid(0x80000000u);  // not sign-extended on QEMU
@@ -452,8 +439,8 @@ Result to_int32(u64 b, bool toward_zero, std::uint32_t fpscr) {
 // within the books' required precision.
 Result reciprocal_estimate(u64 b, std::uint32_t fpscr) {
   Result d = div(kOne, b, Prec::Double, fpscr);
-  if (!d.written || is_nan(d.bits)) {
-    if (d.written && is_nan(b)) d.bits &= ~((u64{1} << 29) - 1);
+  if (!d.written(fpscr) || is_nan(d.bits)) {
+    if (is_nan(b)) d.bits &= ~((u64{1} << 29) - 1);
     return d;
   }
   Result s = round_to_single(d.bits, fpscr);
@@ -466,7 +453,7 @@ Result reciprocal_sqrt_estimate(u64 b, std::uint32_t fpscr) {
   const Unpacked x = unpack(b);
   if (x.kind == Kind::Zero) return div(kOne, b, Prec::Double, fpscr);  // ZX and an infinity of b's sign
   Result root = sqrt(b, Prec::Double, fpscr);
-  if (!root.written || is_nan(root.bits)) return root;
+  if (!root.written(fpscr) || is_nan(root.bits)) return root;
   Result r = div(kOne, root.bits, Prec::Double, fpscr);
   r.raised |= root.raised;
   if (root.fr_fi) r.fr_fi |= kFI;
@@ -487,22 +474,6 @@ Compare compare(u64 a, u64 b, bool ordered, std::uint32_t fpscr) {
   };
   const std::int64_t ka = key(a), kb = key(b);
   return {static_cast<std::uint8_t>(ka < kb ? 8 : ka > kb ? 4 : 2), 0};
-}
-
-std::uint32_t result_class(u64 x) {
-  // C FL FG FE FU: quiet NaN, infinity, normal, denormal, zero by sign.
-  const bool negative = (x >> 63) != 0;
-  const u64 e = (x >> 52) & 0x7ff, f = x & kFracMask;
-  std::uint32_t c;
-  if (e == 0x7ff)
-    c = f ? 0x11 : negative ? 0x09 : 0x05;
-  else if (e != 0)
-    c = negative ? 0x08 : 0x04;
-  else if (f != 0)
-    c = negative ? 0x18 : 0x14;
-  else
-    c = negative ? 0x12 : 0x02;
-  return c << 12;
 }
 
 }  // namespace ppcsim::fp

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "fpscr.hpp"
+
 namespace ppcsim::fp {
 
 inline constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
@@ -21,11 +23,18 @@ inline constexpr std::uint64_t kDefaultNaN = 0x7ff8000000000000ull;
 constexpr bool is_nan(std::uint64_t x) { return (x & ~kSign) > 0x7ff0000000000000ull; }
 constexpr bool is_snan(std::uint64_t x) { return is_nan(x) && !(x & kQuietBit); }
 
+// Sixteen bytes, so it comes back in two registers.
 struct Result {
   std::uint64_t bits = 0;
   std::uint32_t raised = 0;  // sticky exception bits to set: OX UX ZX XX and VX causes
   std::uint32_t fr_fi = 0;   // the new FR and FI bits
-  bool written = true;       // false: an enabled invalid or zero-divide exception leaves FRT and FPRF
+
+  // An enabled invalid-operation or zero-divide exception leaves FRT and
+  // FPRF as they were; `fpscr` is the register the operation ran under.
+  bool written(std::uint32_t fpscr) const {
+    using namespace ppcsim::fpscr;
+    return !(((raised & kVXCauses) && (fpscr & kVE)) || ((raised & kZX) && (fpscr & kZE)));
+  }
 };
 
 enum class Prec : std::uint8_t { Double, Single };
@@ -59,7 +68,21 @@ struct Compare {
 };
 Compare compare(std::uint64_t a, std::uint64_t b, bool ordered, std::uint32_t fpscr);
 
-// The FPRF class and condition code of a value in an FPR.
-std::uint32_t result_class(std::uint64_t x);
+// The FPRF class and condition code of a value in an FPR: C FL FG FE FU
+// for quiet NaN, infinity, normal, denormal, zero by sign.
+constexpr std::uint32_t result_class(std::uint64_t x) {
+  const bool negative = (x >> 63) != 0;
+  const std::uint64_t e = (x >> 52) & 0x7ff, f = x & ((std::uint64_t{1} << 52) - 1);
+  std::uint32_t c;
+  if (e == 0x7ff)
+    c = f ? 0x11 : negative ? 0x09 : 0x05;
+  else if (e != 0)
+    c = negative ? 0x08 : 0x04;
+  else if (f != 0)
+    c = negative ? 0x18 : 0x14;
+  else
+    c = negative ? 0x12 : 0x02;
+  return c << 12;
+}
 
 }  // namespace ppcsim::fp

@@ -34,7 +34,7 @@ template <int V>
 [[gnu::always_inline]] inline void commit(Machine& m, unsigned frt, const fp::Result& r) {
   Cpu& c = m.cpu;
   std::uint32_t replaced = fpscr::kFR | fpscr::kFI, with = r.fr_fi;
-  if (r.written) {
+  if (r.written(c.fpscr)) {
     c.f[frt] = r.bits;
     replaced |= fpscr::kFPRF;
     with |= fp::result_class(r.bits);
@@ -85,8 +85,9 @@ template <int V>
 [[gnu::always_inline]] inline void convert_to_word(Machine& m, const Insn& i, bool toward_zero) {
   Cpu& c = m.cpu;
   const fp::Result r = fp::to_int32(c.f[i.b], toward_zero, c.fpscr);
-  if (r.written) c.f[i.d] = r.bits;
-  const bool invalid = (r.raised & fpscr::kVXCVI) && r.written;
+  const bool written = r.written(c.fpscr);
+  if (written) c.f[i.d] = r.bits;
+  const bool invalid = (r.raised & fpscr::kVXCVI) && written;
   set_status(c, r.raised, fpscr::kFR | fpscr::kFI | (invalid ? fpscr::kFPRF : 0),
              r.fr_fi | (invalid ? fp::result_class(fp::kDefaultNaN) : 0));
   record_fp<V>(c);

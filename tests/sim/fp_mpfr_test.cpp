@@ -169,7 +169,7 @@ void check(const fp::Result& got, const Expected& want, const std::string& what)
   EXPECT_EQ(bit(fs::kVXSNAN), want.vxsnan) << what << ": VXSNAN";
   EXPECT_EQ((got.fr_fi & fs::kFR) != 0, want.fr) << what << ": FR";
   EXPECT_EQ((got.fr_fi & fs::kFI) != 0, want.fi) << what << ": FI";
-  EXPECT_TRUE(got.written) << what;
+  EXPECT_TRUE(got.written(0)) << what;
 }
 
 // Special operands, each also negated.
