@@ -21,6 +21,19 @@ GoldenTrace::GoldenTrace(ppcsim::Machine& m, std::uint64_t max_insns) {
   WriteTracker* tracker = &WriteTracker::start(tracked);
   tracker->protect_all();
   std::vector<RegisterSet> named;  // by interval, the last one (partial) included
+  // The few words a program runs, each decoded once: a direct-mapped cache
+  // by the word itself, so it stays right if code changes.
+  struct Seen {
+    std::uint32_t word = 0;
+    bool valid = false;
+    RegisterSet set;
+  };
+  std::vector<Seen> seen(4096);
+  auto registers_of = [&](std::uint32_t word) {
+    Seen& entry = seen[(word ^ (word >> 12) ^ (word >> 24)) & 4095];
+    if (!entry.valid || entry.word != word) entry = Seen{word, true, registers_named(word)};
+    return entry.set;
+  };
   {
     // One instruction at a time in the interpreter, to see every word the
     // run executes (for crc32-ppc a few tenths of a second).
@@ -31,7 +44,7 @@ GoldenTrace::GoldenTrace(ppcsim::Machine& m, std::uint64_t max_insns) {
       while (runner.executed() < want) {
         std::uint8_t bytes[4] = {};
         if (m.mem.read_bytes(m.cpu.pc, 4, bytes) == ppcsim::Access::Ok)
-          interval |= registers_named(ppcsim::Memory::from_guest<std::uint32_t>(bytes));
+          interval |= registers_of(ppcsim::Memory::from_guest<std::uint32_t>(bytes));
         runner.run(1);
         if (m.stop.kind != ppcsim::StopKind::InsnLimit && m.stop.kind != ppcsim::StopKind::None) break;
       }
