@@ -15,218 +15,70 @@ Emitter::Emitter(CodeBuffer& buffer) : Xbyak::CodeGenerator(buffer.size(), buffe
 // same layout, so aiming at the writable twin of the target is the same jump.
 void Emitter::jump_to(const void* target) { jmp(buffer_.writable_at(target), T_NEAR); }
 
+// One case per condition code: X(Cond name, xbyak's suffix).
+#define PPCSIM_CONDITIONS(X) \
+  X(O, o)                    \
+  X(NO, no)                  \
+  X(B, b)                    \
+  X(AE, ae)                  \
+  X(E, e)                    \
+  X(NE, ne)                  \
+  X(BE, be)                  \
+  X(A, a)                    \
+  X(S, s)                    \
+  X(NS, ns)                  \
+  X(P, p)                    \
+  X(NP, np)                  \
+  X(L, l)                    \
+  X(GE, ge)                  \
+  X(LE, le)                  \
+  X(G, g)
+
 void Emitter::jump_to(Cond c, const void* target) {
   const void* t = buffer_.writable_at(target);
   switch (c) {
-    case Cond::O:
-      jo(t);
-      break;
-    case Cond::NO:
-      jno(t);
-      break;
-    case Cond::B:
-      jb(t);
-      break;
-    case Cond::AE:
-      jae(t);
-      break;
-    case Cond::E:
-      je(t);
-      break;
-    case Cond::NE:
-      jne(t);
-      break;
-    case Cond::BE:
-      jbe(t);
-      break;
-    case Cond::A:
-      ja(t);
-      break;
-    case Cond::S:
-      js(t);
-      break;
-    case Cond::NS:
-      jns(t);
-      break;
-    case Cond::P:
-      jp(t);
-      break;
-    case Cond::NP:
-      jnp(t);
-      break;
-    case Cond::L:
-      jl(t);
-      break;
-    case Cond::GE:
-      jge(t);
-      break;
-    case Cond::LE:
-      jle(t);
-      break;
-    case Cond::G:
-      jg(t);
-      break;
+#define PPCSIM_CASE(name, cc) \
+  case Cond::name:            \
+    j##cc(t);                 \
+    break;
+    PPCSIM_CONDITIONS(PPCSIM_CASE)
+#undef PPCSIM_CASE
   }
 }
 
 void Emitter::jump(Cond c, const Xbyak::Label& to) {
   switch (c) {
-    case Cond::O:
-      jo(to, T_NEAR);
-      break;
-    case Cond::NO:
-      jno(to, T_NEAR);
-      break;
-    case Cond::B:
-      jb(to, T_NEAR);
-      break;
-    case Cond::AE:
-      jae(to, T_NEAR);
-      break;
-    case Cond::E:
-      je(to, T_NEAR);
-      break;
-    case Cond::NE:
-      jne(to, T_NEAR);
-      break;
-    case Cond::BE:
-      jbe(to, T_NEAR);
-      break;
-    case Cond::A:
-      ja(to, T_NEAR);
-      break;
-    case Cond::S:
-      js(to, T_NEAR);
-      break;
-    case Cond::NS:
-      jns(to, T_NEAR);
-      break;
-    case Cond::P:
-      jp(to, T_NEAR);
-      break;
-    case Cond::NP:
-      jnp(to, T_NEAR);
-      break;
-    case Cond::L:
-      jl(to, T_NEAR);
-      break;
-    case Cond::GE:
-      jge(to, T_NEAR);
-      break;
-    case Cond::LE:
-      jle(to, T_NEAR);
-      break;
-    case Cond::G:
-      jg(to, T_NEAR);
-      break;
+#define PPCSIM_CASE(name, cc) \
+  case Cond::name:            \
+    j##cc(to, T_NEAR);        \
+    break;
+    PPCSIM_CONDITIONS(PPCSIM_CASE)
+#undef PPCSIM_CASE
   }
 }
 
 void Emitter::set(Cond c, const Xbyak::Reg8& r) {
   switch (c) {
-    case Cond::O:
-      seto(r);
-      break;
-    case Cond::NO:
-      setno(r);
-      break;
-    case Cond::B:
-      setb(r);
-      break;
-    case Cond::AE:
-      setae(r);
-      break;
-    case Cond::E:
-      sete(r);
-      break;
-    case Cond::NE:
-      setne(r);
-      break;
-    case Cond::BE:
-      setbe(r);
-      break;
-    case Cond::A:
-      seta(r);
-      break;
-    case Cond::S:
-      sets(r);
-      break;
-    case Cond::NS:
-      setns(r);
-      break;
-    case Cond::P:
-      setp(r);
-      break;
-    case Cond::NP:
-      setnp(r);
-      break;
-    case Cond::L:
-      setl(r);
-      break;
-    case Cond::GE:
-      setge(r);
-      break;
-    case Cond::LE:
-      setle(r);
-      break;
-    case Cond::G:
-      setg(r);
-      break;
+#define PPCSIM_CASE(name, cc) \
+  case Cond::name:            \
+    set##cc(r);               \
+    break;
+    PPCSIM_CONDITIONS(PPCSIM_CASE)
+#undef PPCSIM_CASE
   }
 }
 
 void Emitter::move_if(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& from) {
   switch (c) {
-    case Cond::O:
-      cmovo(to, from);
-      break;
-    case Cond::NO:
-      cmovno(to, from);
-      break;
-    case Cond::B:
-      cmovb(to, from);
-      break;
-    case Cond::AE:
-      cmovae(to, from);
-      break;
-    case Cond::E:
-      cmove(to, from);
-      break;
-    case Cond::NE:
-      cmovne(to, from);
-      break;
-    case Cond::BE:
-      cmovbe(to, from);
-      break;
-    case Cond::A:
-      cmova(to, from);
-      break;
-    case Cond::S:
-      cmovs(to, from);
-      break;
-    case Cond::NS:
-      cmovns(to, from);
-      break;
-    case Cond::P:
-      cmovp(to, from);
-      break;
-    case Cond::NP:
-      cmovnp(to, from);
-      break;
-    case Cond::L:
-      cmovl(to, from);
-      break;
-    case Cond::GE:
-      cmovge(to, from);
-      break;
-    case Cond::LE:
-      cmovle(to, from);
-      break;
-    case Cond::G:
-      cmovg(to, from);
-      break;
+#define PPCSIM_CASE(name, cc) \
+  case Cond::name:            \
+    cmov##cc(to, from);       \
+    break;
+    PPCSIM_CONDITIONS(PPCSIM_CASE)
+#undef PPCSIM_CASE
   }
 }
+#undef PPCSIM_CONDITIONS
 
 JumpSite Emitter::open_jump() {
   Xbyak::Label next;
