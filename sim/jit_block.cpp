@@ -209,7 +209,7 @@ void Block::emit_cold(Cold& c) {
   const std::uint32_t at = scan_.insns[c.k].pc;
   switch (c.kind) {
     case Cold::Budget:
-      plain_exit(0, scan_.start, Exit::Continue);
+      plain_exit(n, scan_.start, Exit::Continue);
       break;
     case Cold::Chain:
       unchained(c.site, c.target);
@@ -256,9 +256,9 @@ const std::uint8_t* Block::build() {
     plain_exit(0, scan_.start, Exit::Interpret);
     return entry;
   }
-  e.cmp(kLeft, n);
-  e.jump(Cond::L, cold(Cold::Budget).label);
+  // The budget pays for the whole block up front; too little left gives it back.
   e.sub(kLeft, n);
+  e.jump(Cond::L, cold(Cold::Budget).label);
   for (k_ = 0; k_ < n; ++k_) emit_insn();
   if (!scan_.ends_in_branch) {
     regs.write_back();

@@ -18,6 +18,10 @@ void logical(Block& b, Body body) {
   b.record_eax();
 }
 
+// RD = RD op operand when RD is also the first source and CR0 is not
+// recorded: one host instruction on the register that holds it.
+bool in_place(const Block& b) { return b.insn().d == b.insn().a && !(b.variant() & kRc); }
+
 }  // namespace
 
 bool emit_integer(Block& b) {
@@ -30,6 +34,9 @@ bool emit_integer(Block& b) {
     case addis:
       if (i.a == kZeroReg) {
         e.mov(regs.def(i.d), static_cast<std::uint32_t>(i.imm));
+      } else if (in_place(b)) {
+        const Xbyak::Reg32 d = regs.in_place(i.d);
+        if (i.imm) e.add(d, i.imm);
       } else {
         e.mov(eax, regs.use(i.a));
         if (i.imm) e.add(eax, i.imm);
@@ -40,6 +47,11 @@ bool emit_integer(Block& b) {
     case subf:
     case neg:
       if (b.variant() & kOe) return false;
+      if (id == add && in_place(b)) {
+        const Xbyak::Reg32 d = regs.in_place(i.d);
+        e.add(d, regs.use(i.b));
+        return true;
+      }
       if (id == add) {
         e.mov(eax, regs.use(i.a));
         e.add(eax, regs.use(i.b));
@@ -65,15 +77,27 @@ bool emit_integer(Block& b) {
       b.result(i.d);
       return true;
     case and_:
-      logical(b, [&] { e.and_(eax, regs.use(i.b)); });
-      return true;
     case or_:
-      logical(b, [&] {
-        if (i.a != i.b) e.or_(eax, regs.use(i.b));
-      });
-      return true;
     case xor_:
-      logical(b, [&] { e.xor_(eax, regs.use(i.b)); });
+      if (in_place(b)) {
+        const Xbyak::Reg32 d = regs.in_place(i.d);
+        const Xbyak::Reg32 s = regs.use(i.b);
+        if (id == and_)
+          e.and_(d, s);
+        else if (id == or_)
+          e.or_(d, s);
+        else
+          e.xor_(d, s);
+        return true;
+      }
+      logical(b, [&] {
+        if (id == and_)
+          e.and_(eax, regs.use(i.b));
+        else if (id == xor_)
+          e.xor_(eax, regs.use(i.b));
+        else if (i.a != i.b)
+          e.or_(eax, regs.use(i.b));
+      });
       return true;
     case nor:
       logical(b, [&] {
@@ -114,6 +138,14 @@ bool emit_integer(Block& b) {
     case oris:
     case xori:
     case xoris:
+      if (in_place(b)) {
+        const Xbyak::Reg32 d = regs.in_place(i.d);
+        if (id == ori || id == oris)
+          e.or_(d, i.imm);
+        else
+          e.xor_(d, i.imm);
+        return true;
+      }
       e.mov(eax, regs.use(i.a));
       if (i.imm) {
         if (id == ori || id == oris)

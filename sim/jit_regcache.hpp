@@ -30,6 +30,11 @@ class RegCache {
   Xbyak::Reg32 use(unsigned g);
   // The host register to write guest register g into (stored back later).
   Xbyak::Reg32 def(unsigned g);
+  // The host register holding guest register g, to be changed in place.
+  Xbyak::Reg32 in_place(unsigned g) {
+    use(g);
+    return def(g);
+  }
 
   // The changed (guest, host) pairs, for an out-of-line path to store.
   using Dirty = std::vector<std::pair<unsigned, int>>;
