@@ -158,7 +158,13 @@ def main():
     parser.add_argument("--baseline")
     parser.add_argument("--out")
     parser.add_argument("--json", action="store_true")
-    args = parser.parse_args()
+    # Their values start with '-' (-O2, -funroll-loops), which argparse would
+    # take for options: `--opt -O2` is read as `--opt=-O2`.
+    argv, joined = sys.argv[1:], []
+    while argv:
+        arg = argv.pop(0)
+        joined.append(f"{arg}={argv.pop(0)}" if arg in ("--opt", "--flags") and argv else arg)
+    args = parser.parse_args(joined)
 
     build, source = os.path.abspath(args.build), os.path.abspath(args.source)
     grid = read_grid(args.grid) if args.grid else {"compilers": None, "opt": None, "flags": []}
