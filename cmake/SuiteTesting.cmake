@@ -23,12 +23,19 @@ function(suite_add_gtest)
   target_link_libraries(${arg_NAME} PRIVATE GTest::gtest GTest::gtest_main ${arg_LIBS})
   target_include_directories(${arg_NAME} PRIVATE ${arg_INCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${arg_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # C++ test files share one precompiled GoogleTest header
+  # (tests/CMakeLists.txt); a test with C sources compiles its headers itself.
+  if(TARGET suite_gtest_pch AND NOT arg_SOURCES MATCHES "\\.c(;|$)")
+    target_precompile_headers(${arg_NAME} REUSE_FROM suite_gtest_pch)
+  endif()
   # Kernel sources are written as labelled basic blocks, most of them entered
-  # by falling through, so unused labels are expected there.
+  # by falling through, so unused labels are expected there; they are
+  # freestanding code and go without the test header.
   foreach(source IN LISTS arg_SOURCES)
     if(source MATCHES "/ir_c/")
       set_property(SOURCE ${source} TARGET_DIRECTORY ${arg_NAME}
                    APPEND PROPERTY COMPILE_OPTIONS -Wno-unused-label)
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${arg_NAME} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
   # The prefix lets `ctest -R <name>` pick one executable's tests. Names stop

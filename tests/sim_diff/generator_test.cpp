@@ -55,7 +55,9 @@ TEST(Generator, StartsFromAnFpscrWhereQemuFollowsTheBooks) {
     const MachineState s = generate_sequence(4, i, fp).initial;
     EXPECT_EQ(s.fpscr & 0x000000fcu, 0u) << std::hex << s.fpscr;  // VE OE UE ZE XE NI, reserved bit 20 below
     EXPECT_EQ(s.fpscr & 0x40000800u, 0u) << std::hex << s.fpscr;  // FEX, bit 20
-    if (s.fpscr & 0x1ff7ff00u) EXPECT_TRUE(s.fpscr & 0x80000000u) << std::hex << s.fpscr;
+    if (s.fpscr & 0x1ff7ff00u) {
+      EXPECT_TRUE(s.fpscr & 0x80000000u) << std::hex << s.fpscr;
+    }
     EXPECT_EQ((s.fpscr & 0x20000000u) != 0, (s.fpscr & 0x01f80700u) != 0) << std::hex << s.fpscr;
     EXPECT_NE(s.fpr[31] << 1, 0u);
     modes.insert(s.fpscr & 3);
