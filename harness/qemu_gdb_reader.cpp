@@ -49,16 +49,31 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
+// A string as Python source: a bytes literal of \xNN escapes, decoded as
+// the file system does, so no byte of a path can end the literal.
+std::string python_string(const std::string& text) {
+  std::string out = "os.fsdecode(b'";
+  char byte[5];
+  for (const unsigned char c : text) {
+    std::snprintf(byte, sizeof byte, "\\x%02x", c);
+    out += byte;
+  }
+  return out + "')";
+}
+
 // The GDB script, in GDB's Python so that every stop reason is handled and
-// reported one line at a time into `report`.
-std::string gdb_script(const std::string& program, const std::string& socket, std::uint64_t exit_address,
-                       const std::map<std::string, SymbolInfo>& symbols, const std::filesystem::path& dir,
-                       const std::string& report) {
+// reported one line at a time into `report`. Paths reach it only as Python
+// data, and GDB's own commands see only names inside `dir` that the reader
+// chose (the program is linked there as "program"), so no path is parsed
+// as a command or as code.
+std::string gdb_script(const std::filesystem::path& dir, std::uint64_t exit_address,
+                       const std::map<std::string, SymbolInfo>& symbols) {
   std::ostringstream s;
-  s << "import gdb\n"
-       "report = open("
-    << std::quoted(report)
-    << ", 'w')\n"
+  s << "import gdb, os\n"
+       "os.chdir("
+    << python_string(dir.string())
+    << ")\n"
+       "report = open('report.txt', 'w')\n"
        "def say(*words):\n"
        "    report.write(' '.join(str(w) for w in words) + '\\n')\n"
        "    report.flush()\n"
@@ -75,12 +90,8 @@ std::string gdb_script(const std::string& program, const std::string& socket, st
        "try:\n"
        "    gdb.execute('set pagination off')\n"
        "    gdb.execute('set confirm off')\n"
-       "    gdb.execute('file "
-    << program
-    << "')\n"
-       "    gdb.execute('target remote "
-    << socket
-    << "')\n"
+       "    gdb.execute('file program')\n"
+       "    gdb.execute('target remote gdb.sock')\n"
        "    gdb.execute('break *"
     << hex(exit_address)
     << "')\n"
@@ -99,17 +110,19 @@ std::string gdb_script(const std::string& program, const std::string& socket, st
        "        say('status', int(gdb.parse_and_eval('$r3')) & 0xff)\n"
        "    else:\n"
        "        say('stopped', hex(pc))\n";
-  for (const auto& [name, symbol] : symbols) {
-    std::string file = (dir / (name + ".bin")).string();
+  int index = 0;
+  for (const auto& entry : symbols) {
+    const SymbolInfo& symbol = entry.second;
     s << "    try:\n"
-         "        gdb.execute('dump binary memory "
-      << file << " " << hex(symbol.address) << " " << hex(symbol.address + symbol.size)
+         "        gdb.execute('dump binary memory dump-"
+      << index << ".bin " << hex(symbol.address) << " " << hex(symbol.address + symbol.size)
       << "')\n"
          "        say('dumped', "
-      << std::quoted(name)
+      << index
       << ")\n"
          "    except gdb.error as e:\n"
          "        say('error', str(e).replace('\\n', ' '))\n";
+    ++index;
   }
   s << "try:\n"
        "    gdb.execute('kill')\n"
@@ -163,8 +176,10 @@ RunOutcome run_qemu_gdb(const std::string& program, const std::vector<std::strin
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
-  std::ofstream(dir.path() / "read.py") << gdb_script(program_path, socket, exit_address, elf.symbols, dir.path(),
-                                                      report);
+  std::error_code link_error;
+  std::filesystem::create_symlink(program_path, dir.path() / "program", link_error);
+  if (link_error) return not_started("cannot link the program into " + dir.path().string());
+  std::ofstream(dir.path() / "read.py") << gdb_script(dir.path(), exit_address, elf.symbols);
   const std::string gdb_log = (dir.path() / "gdb.log").string();
   auto gdb = ChildProcess::start({"gdb-multiarch", "-nx", "-batch", "-x", (dir.path() / "read.py").string()}, gdb_log,
                                  gdb_log, error);
@@ -213,9 +228,11 @@ RunOutcome run_qemu_gdb(const std::string& program, const std::vector<std::strin
       outcome.message = "stopped at pc " + pc;
       ended = true;
     } else if (kind == "dumped") {
-      std::string name;
-      words >> std::quoted(name);
-      std::string bytes = read_file_text(dir.path() / (name + ".bin"));
+      std::size_t index = 0;
+      words >> index;
+      if (index >= elf.symbols.size()) continue;
+      const std::string& name = std::next(elf.symbols.begin(), static_cast<std::ptrdiff_t>(index))->first;
+      std::string bytes = read_file_text(dir.path() / ("dump-" + std::to_string(index) + ".bin"));
       outcome.globals[name] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     } else if (kind == "error" && errors.empty()) {
       std::getline(words >> std::ws, errors);

@@ -62,6 +62,17 @@ TEST(QemuGdbReader, ParallelRunsDoNotDisturbEachOther) {
   EXPECT_TRUE(processes_mentioning(program).empty()) << "a QEMU or GDB was left running";
 }
 
+// Paths reach GDB's script as data: spaces, quotes, a backslash and a
+// newline in the program's path change nothing.
+TEST(QemuGdbReader, ReadsAProgramWhosePathHasQuotesAndSpaces) {
+  TempDir dir("qemu-odd path");
+  const std::string program = (dir.path() / "it's a \"crc\" \\ program\nx").string();
+  std::filesystem::copy_file(crc32_ppc, program);
+  RunOutcome outcome = run_qemu_gdb(program, {"my_crc"});
+  ASSERT_EQ(outcome.end, RunEnd::exited) << describe_end(outcome);
+  EXPECT_EQ(big_endian_value(outcome, "my_crc", ScalarType::u32), zlib_crc_of_input());
+}
+
 TEST(QemuGdbReader, ReadsTheExitStatusAndGlobalsOfAProbe) {
   RunOutcome outcome = run_qemu_gdb(std::string(HARNESS_PROBE_DIR) + "/ppc-probe-exit3", {"probe_u32", "probe_i16"});
   ASSERT_EQ(outcome.end, RunEnd::exited) << describe_end(outcome);
