@@ -4,6 +4,7 @@
 function(suite_target_link name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "TEST_ONLY" "LINK;NEWLIB" "")
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
+  suite_uninstrumented(${name})
   if(arg_LINK STREQUAL static)
     target_link_options(${name} PRIVATE -static)
   elseif(NOT arg_LINK STREQUAL dynamic)

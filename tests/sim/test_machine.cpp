@@ -85,6 +85,7 @@ std::string differences(const ppcsim::Machine& a, const ppcsim::RunResult& ra, c
     o << " stop";
   if (ra.instructions != rb.instructions) o << " instructions";
   for (const ppcsim::Region& r : a.mem.regions()) {
+    if (r.phi == r.plo) continue;  // an empty heap: nothing to compare (and memcpy wants a buffer)
     std::vector<std::uint8_t> p(r.phi - r.plo), q(r.phi - r.plo);
     std::memcpy(p.data(), const_cast<ppcsim::Memory&>(a.mem).host(static_cast<std::uint32_t>(r.plo)), p.size());
     std::memcpy(q.data(), const_cast<ppcsim::Memory&>(b.mem).host(static_cast<std::uint32_t>(r.plo)), q.size());
