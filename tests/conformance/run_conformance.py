@@ -29,10 +29,12 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import torture_directives  # noqa: E402
-
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "harness", "tools"))
+import torture_directives  # noqa: E402
+from progress import Progress  # noqa: E402
+
 CONFIGS = {
     "hard-O0": ("hard", "-O0"), "hard-O2": ("hard", "-O2"), "hard-Os": ("hard", "-Os"),
     "soft-O0": ("soft", "-O0"), "soft-O2": ("soft", "-O2"),
@@ -190,13 +192,16 @@ def run_one(exe, runner, ppcsim, qemu):
         return {"status": status, "reason": reason}
 
 
-def run_config(results, ppcsim, qemu, jobs):
+def run_config(config, results, ppcsim, qemu, jobs):
     todo = [(name, r["exe"], runner) for name, r in results.items() if "exe" in r for runner in RUNNERS]
+    progress = Progress(total=len(todo))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = {pool.submit(run_one, exe, runner, ppcsim, qemu): (name, runner) for name, exe, runner in todo}
         for f in concurrent.futures.as_completed(futures):
             name, runner = futures[f]
             results[name].setdefault("runs", {})[runner] = f.result()
+            progress.step("%s %s on %s" % (config, name, runner), "ran")
+    progress.done()
 
 
 def summarise(config, results):
@@ -292,9 +297,12 @@ def main():
         fail("the slice names tests that do not exist: " + ", ".join(missing))
 
     summaries = []
+    configs_progress = Progress(total=len(configs))
     for config in configs:
+        configs_progress.step(config, "building %d tests" % len(tests))
         results = build_config(config, tests, build_dir, work, args.jobs)
-        run_config(results, ppcsim, qemu, args.jobs)
+        configs_progress.done()
+        run_config(config, results, ppcsim, qemu, args.jobs)
         summaries.append(summarise(config, results))
         if not args.json:
             print_table(summaries[-1])
