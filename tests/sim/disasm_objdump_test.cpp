@@ -31,8 +31,14 @@ std::vector<fs::path> programs() {
   std::vector<fs::path> out;
   for (const char* dir : {SUITE_BIN, SUITE_TEST_PROGRAMS, SUITE_BENCH_PROGRAMS, TEST_PROGRAMS, CONFORMANCE_WORK}) {
     if (!fs::is_directory(dir)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.is_regular_file() && is_powerpc_elf(e.path())) out.push_back(e.path());
+    // Other tests may be adding and removing files there (the conformance
+    // run builds its programs): a walk that meets a vanished entry stops
+    // quietly rather than throwing.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_regular_file(type_ec) && is_powerpc_elf(it->path())) out.push_back(it->path());
+    }
   }
   std::sort(out.begin(), out.end());
   return out;
