@@ -91,7 +91,7 @@ TEST(NativeReader, KillsAProgramThatRunsTooLongAndLeavesNothingBehind) {
   const std::string program = probe("probe-spin");
   RunOutcome outcome = run_native(program, {"probe_u32"}, std::chrono::milliseconds(300));
   EXPECT_EQ(outcome.end, RunEnd::timeout) << describe_end(outcome);
-  EXPECT_TRUE(processes_mentioning(program).empty());
+  EXPECT_TRUE(processes_left_mentioning(program).empty());
 }
 
 struct RefusalCase {

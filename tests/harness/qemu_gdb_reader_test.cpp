@@ -59,7 +59,7 @@ TEST(QemuGdbReader, ParallelRunsDoNotDisturbEachOther) {
     ASSERT_EQ(outcome.end, RunEnd::exited) << describe_end(outcome);
     EXPECT_EQ(big_endian_value(outcome, "my_crc", ScalarType::u32), expected);
   }
-  EXPECT_TRUE(processes_mentioning(program).empty()) << "a QEMU or GDB was left running";
+  EXPECT_TRUE(processes_left_mentioning(program).empty()) << "a QEMU or GDB was left running";
 }
 
 // Paths reach GDB's script as data: spaces, quotes, a backslash and a
@@ -90,14 +90,14 @@ TEST(QemuGdbReader, AFaultingProgramIsReportedAsACrash) {
   EXPECT_EQ(outcome.signal, SIGSEGV);
   ASSERT_TRUE(outcome.globals.count("probe_u32"));
   EXPECT_EQ(big_endian_value(outcome, "probe_u32", ScalarType::u32), 0xcafef00d);
-  EXPECT_TRUE(processes_mentioning(program).empty()) << "a QEMU or GDB was left running";
+  EXPECT_TRUE(processes_left_mentioning(program).empty()) << "a QEMU or GDB was left running";
 }
 
 TEST(QemuGdbReader, ATimeoutLeavesNothingBehind) {
   const std::string program = std::string(HARNESS_PROBE_DIR) + "/ppc-probe-spin";
   RunOutcome outcome = run_qemu_gdb(program, {"probe_u32"}, std::chrono::milliseconds(1500));
   EXPECT_EQ(outcome.end, RunEnd::timeout) << describe_end(outcome);
-  EXPECT_TRUE(processes_mentioning(program).empty()) << "a QEMU or GDB was left running";
+  EXPECT_TRUE(processes_left_mentioning(program).empty()) << "a QEMU or GDB was left running";
 }
 
 TEST(QemuGdbReader, ReadsTheSievesTwoMegabyteArray) {
