@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "hex_text.hpp"
+
 namespace harness {
 
 namespace {
@@ -108,9 +110,7 @@ std::optional<std::string> first_difference(const DecodedGlobal& a, const Decode
 
 std::string format_value(ScalarType type, std::int64_t value) {
   if (type != ScalarType::u32) return std::to_string(value);
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-  return text;
+  return suite_text::hex32(static_cast<std::uint32_t>(value));
 }
 
 }  // namespace harness

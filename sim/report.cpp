@@ -8,16 +8,13 @@
 #include <sstream>
 
 #include "disasm.hpp"
+#include "hex_text.hpp"
 #include "isa.hpp"
 
 namespace ppcsim {
 namespace {
 
-std::string hex32(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", v);
-  return buf;
-}
+using suite_text::hex32;
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes, std::size_t limit) {
   static const char digits[] = "0123456789abcdef";

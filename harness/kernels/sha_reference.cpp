@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "hex_text.hpp"
+
 namespace harness::sha {
 
 namespace {
@@ -76,11 +78,9 @@ Finished finish(std::span<const std::uint8_t> message) {
 
 std::string digest_text(const Digest& digest) {
   std::string text;
-  char word[9];
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(digest[i]));
     if (i) text += ' ';
-    text += word;
+    text += suite_text::hex_digits(digest[i], 8);
   }
   return text;
 }

@@ -16,6 +16,7 @@
 #include "campaign_fixture.h"
 #include "command_output.h"
 #include "elf_file.h"
+#include "hex_text.hpp"
 #include "outcome.h"
 #include "temp_dir.h"
 
@@ -171,12 +172,7 @@ TEST(CrcMemFlips, GiveZlibsCrcOfTheFlippedInputOrTheGoldenOne) {
   std::ifstream in(std::string(SUITE_INPUTS_DIR) + "/speech.pcm", std::ios::binary);
   std::vector<unsigned char> input((std::istreambuf_iterator<char>(in)), {});
   const std::size_t used = 1368864;  // ARR_SIZE: the bytes the program reads
-  auto crc_hex = [](uLong crc) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08lx", crc);
-    return std::string(text);
-  };
-  const std::string golden = crc_hex(crc32(0, input.data(), used));
+  const std::string golden = suite_text::hex_digits(crc32(0, input.data(), used), 8);
   int in_input = 0;
   for (const json& line : read_lines((dir.path() / "crc32-mem-s5.jsonl").string())) {
     if (!line.contains("target")) continue;  // the header
@@ -186,7 +182,7 @@ TEST(CrcMemFlips, GiveZlibsCrcOfTheFlippedInputOrTheGoldenOne) {
     std::vector<unsigned char> flipped = input;
     flipped[address - in_data->value] ^=
         static_cast<unsigned char>(std::stoul(line["mask"].get<std::string>(), nullptr, 16));
-    const std::string changed = crc_hex(crc32(0, flipped.data(), used));
+    const std::string changed = suite_text::hex_digits(crc32(0, flipped.data(), used), 8);
     const json report = json::parse(run_command_with_input(words(line["command"]), "").out);
     const std::string crc = report["globals"]["my_crc"]["bytes"];
     // Read after the flip: the flipped input's CRC; read before: the golden one.

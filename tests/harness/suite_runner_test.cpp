@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "hex_text.hpp"
 #include "temp_dir.h"
 
 using namespace harness;
@@ -49,12 +50,7 @@ unsigned long zlib_crc() {
   return crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), 1368864);
 }
 
-std::string zlib_crc_text() {
-  const unsigned long crc = zlib_crc();
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lx", crc);
-  return text;
-}
+std::string zlib_crc_text() { return suite_text::hex32(static_cast<std::uint32_t>(zlib_crc())); }
 
 const json* row_of(const json& report, const std::string& deliverable) {
   for (const auto& row : report["deliverables"])

@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <ostream>
 
+#include "hex_text.hpp"
 #include "program_writer.h"
 
 namespace sim_diff {
 namespace {
 
-std::string hex32(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
+using suite_text::hex32;
 
 void print_differences(std::ostream& out, const char* title, const std::vector<FieldDifference>& diffs) {
   if (diffs.empty()) return;

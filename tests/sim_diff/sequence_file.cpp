@@ -7,14 +7,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "hex_text.hpp"
+
 namespace sim_diff {
 namespace {
 
-std::string hex_word(std::uint32_t v) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
+std::string hex_word(std::uint32_t v) { return suite_text::hex_digits(v, 8); }
 
 class Reader {
  public:

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "hex_text.hpp"
 #include "program_writer.h"
 #include "rng.h"
 
@@ -34,11 +35,7 @@ const std::vector<std::uint64_t> kFpEdgeValues = {
 std::string reg(int n) { return std::string("r") + std::to_string(n); }
 std::string freg(int n) { return std::string("f") + std::to_string(n); }
 
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", v);
-  return text;
-}
+using suite_text::hex;
 
 // Placeholders the program writer replaces: "@REC" is the address of this
 // sequence's record, "@L" the prefix of its local labels.
