@@ -1,8 +1,10 @@
 #include "golden_trace.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "register_use.h"
+#include "straight_code.h"
 #include "write_tracker.h"
 
 namespace campaign {
@@ -20,35 +22,27 @@ GoldenTrace::GoldenTrace(ppcsim::Machine& m, std::uint64_t max_insns) {
   auto tracked = writable_ranges(m);
   WriteTracker* tracker = &WriteTracker::start(tracked);
   tracker->protect_all();
-  std::vector<RegisterSet> named;  // by interval, the last one (partial) included
-  // The few words a program runs, each decoded once: a direct-mapped cache
-  // by the word itself, so it stays right if code changes.
-  struct Seen {
-    std::uint32_t word = 0;
-    bool valid = false;
-    RegisterSet set;
-  };
-  std::vector<Seen> seen(4096);
-  auto registers_of = [&](std::uint32_t word) {
-    Seen& entry = seen[(word ^ (word >> 12) ^ (word >> 24)) & 4095];
-    if (!entry.valid || entry.word != word) entry = Seen{word, true, registers_named(word)};
-    return entry.set;
-  };
+  std::vector<RegisterEffect> effects;  // by interval, the last one (partial) included
   {
-    // One instruction at a time in the interpreter, to see every word the
-    // run executes (for crc32-ppc a few tenths of a second).
+    // One straight stretch of code at a time in the interpreter, so that
+    // every instruction the run executes is known (StraightCode).
+    StraightCode code(m);
     ppcsim::Runner runner(m, false);
     for (;;) {
       const std::uint64_t want = std::min(max_insns, runner.executed() + kInterval);
-      RegisterSet interval;
+      RegisterEffect interval;
       while (runner.executed() < want) {
-        std::uint8_t bytes[4] = {};
-        if (m.mem.read_bytes(m.cpu.pc, 4, bytes) == ppcsim::Access::Ok)
-          interval |= registers_of(ppcsim::Memory::from_guest<std::uint32_t>(bytes));
-        runner.run(1);
+        const std::uint32_t pc = m.cpu.pc;
+        const StraightCode::Stretch& stretch = code.at(pc);
+        const std::uint64_t n = std::min<std::uint64_t>(stretch.words.size(), want - runner.executed());
+        const std::uint64_t done = runner.run(n);
+        interval = interval.then(done == stretch.words.size() ? stretch.whole : StraightCode::prefix(stretch, done));
         if (m.stop.kind != ppcsim::StopKind::InsnLimit && m.stop.kind != ppcsim::StopKind::None) break;
+        // Only the last word of a stretch may branch.
+        if (done < stretch.words.size() && m.cpu.pc != pc + 4 * done)
+          throw std::logic_error("the golden run left a straight stretch of code early");
       }
-      named.push_back(interval);
+      effects.push_back(interval);
       if (m.stop.kind != ppcsim::StopKind::InsnLimit || runner.executed() >= max_insns) break;
       const std::uint64_t k = cpus_.size() + 1;
       cpus_.push_back(m.cpu);
@@ -78,16 +72,15 @@ GoldenTrace::GoldenTrace(ppcsim::Machine& m, std::uint64_t max_insns) {
     instructions_ = runner.executed();
   }
   tracker->stop();
-  // What the rest of the run may read after each checkpoint.
-  RegisterSet later;
+  // What the rest of the run reads, after each checkpoint, before it
+  // writes it. Interval i (from 0) runs from checkpoint i to checkpoint
+  // i + 1, so what is live at checkpoint k is what is live where interval
+  // k starts.
   live_after_.assign(cpus_.size(), RegisterSet{});
-  for (std::size_t i = named.size(); i-- > 0;) {
-    if (i < live_after_.size()) {
-      later |= named[i];
-      live_after_[i] = later;  // checkpoint i + 1: intervals i + 1 onwards (index i on)
-    } else {
-      later |= named[i];
-    }
+  RegisterEffect rest;
+  for (std::size_t i = effects.size(); i-- > 1;) {
+    rest = effects[i].then(rest);
+    if (i <= live_after_.size()) live_after_[i - 1] = rest.reads;
   }
 }
 

@@ -9,8 +9,9 @@
 // Where writable memory grows or shrinks (the heap), every page of it counts
 // as written in that interval. Files and the heap change only through
 // system calls, so a run is taken for golden only where neither run served
-// one since the injection. Registers that no instruction the golden run
-// executes after a checkpoint names (register_use.h) need not be equal.
+// one since the injection. Registers that the golden run, after a
+// checkpoint, writes before it reads them or never reads (register_use.h)
+// need not be equal.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,8 @@ class GoldenTrace {
   // the golden run was still running there.
   std::uint64_t checkpoints() const { return cpus_.size(); }
   const ppcsim::Cpu& cpu_at(std::uint64_t k) const { return cpus_[k - 1]; }
-  // Registers that the run after checkpoint k may read or write; the others
-  // never matter again.
+  // Registers that the run after checkpoint k may read before it writes
+  // them; what the others hold at k never matters.
   RegisterSet live_after(std::uint64_t k) const { return live_after_[k - 1]; }
   // System calls served by checkpoint k.
   std::uint64_t served_at(std::uint64_t k) const { return served_[k - 1]; }

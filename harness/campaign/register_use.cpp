@@ -55,4 +55,6 @@ RegisterSet registers_named(std::uint32_t word) {
   return set;
 }
 
+RegisterEffect register_effect(std::uint32_t word) { return RegisterEffect{registers_named(word), {}}; }
+
 }  // namespace campaign

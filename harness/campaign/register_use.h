@@ -22,4 +22,22 @@ struct RegisterSet {
 // Every register for a word that is no instruction.
 RegisterSet registers_named(std::uint32_t word);
 
+// What a piece of code does to the registers: the ones it may read before
+// it writes them, and the ones it surely writes (so that what they held
+// before it no longer matters).
+struct RegisterEffect {
+  RegisterSet reads, kills;
+  // This code, then `next`.
+  RegisterEffect then(const RegisterEffect& next) const {
+    RegisterEffect both = *this;
+    both.reads.gpr |= next.reads.gpr & ~kills.gpr;
+    both.reads.fpr |= next.reads.fpr & ~kills.fpr;
+    both.kills |= next.kills;
+    return both;
+  }
+};
+
+// The effect of one instruction word.
+RegisterEffect register_effect(std::uint32_t word);
+
 }  // namespace campaign
