@@ -2,6 +2,7 @@
 """GCC's execution tests as the conformance suite of the PowerPC target.
 
     run_conformance.py --build BUILD_DIR [--configs hard-O2,soft-O0,...]
+                       [--engines jit,interp,verify,qemu]
                        [--slice FILE] [--jobs N] [--json] [--check]
 
 Takes gcc.c-torture/execute and execute/ieee from Debian's gcc-12-source,
@@ -11,10 +12,13 @@ file), runs it on ppcsim (translated and interpreted) and on qemu-ppc, and
 prints one table per configuration: how many compiled, how many passed on
 each runner, every ppcsim failure with its one-line reason, and the tests
 that were skipped or did not build, with why. A test passes when it exits 0.
+--engines picks the runners; `verify` is ppcsim --jit-verify, which also
+runs every translated block in the interpreter and fails the test at the
+first register or byte the two leave different.
 
 --slice FILE runs only the tests named there (one "dir/name" a line);
---check exits 1 unless every test that was built passes on both ppcsim
-engines and they agree (qemu-ppc is reported, not required: newlib's open
+--check exits 1 unless every test that was built passes on every ppcsim
+engine chosen and they agree (qemu-ppc is reported, not required: newlib's open
 flags and libgloss's brk are not Linux's).
 """
 import argparse
@@ -36,7 +40,8 @@ import torture_directives  # noqa: E402
 from progress import Progress  # noqa: E402
 
 CONFIGS = {
-    "hard-O0": ("hard", "-O0"), "hard-O2": ("hard", "-O2"), "hard-Os": ("hard", "-Os"),
+    "hard-O0": ("hard", "-O0"), "hard-O1": ("hard", "-O1"), "hard-O2": ("hard", "-O2"),
+    "hard-O3": ("hard", "-O3"), "hard-Os": ("hard", "-Os"),
     "soft-O0": ("soft", "-O0"), "soft-O2": ("soft", "-O2"),
 }
 SUITE_DIRS = {"execute": "gcc/testsuite/gcc.c-torture/execute", "ieee": "gcc/testsuite/gcc.c-torture/execute/ieee"}
@@ -159,7 +164,9 @@ def first_errors(ninja_output):
     return errors
 
 
-RUNNERS = ["ppcsim", "ppcsim --no-jit", "qemu-ppc"]
+# --engines names: the runner each stands for, as the tables print it.
+ENGINES = {"jit": "ppcsim", "interp": "ppcsim --no-jit", "verify": "ppcsim --jit-verify", "qemu": "qemu-ppc"}
+DEFAULT_ENGINES = "jit,interp,qemu"
 
 
 def run_one(exe, runner, ppcsim, qemu):
@@ -171,8 +178,7 @@ def run_one(exe, runner, ppcsim, qemu):
             argv = [qemu, exe]
         else:
             argv = [ppcsim, exe, "--fs-root", cwd, "--max-insns", MAX_INSNS, "--json", "--report", report]
-            if runner.endswith("--no-jit"):
-                argv.append("--no-jit")
+            argv += runner.split()[1:]
         try:
             p = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_SECONDS)
         except subprocess.TimeoutExpired:
@@ -192,8 +198,8 @@ def run_one(exe, runner, ppcsim, qemu):
         return {"status": status, "reason": reason}
 
 
-def run_config(config, results, ppcsim, qemu, jobs):
-    todo = [(name, r["exe"], runner) for name, r in results.items() if "exe" in r for runner in RUNNERS]
+def run_config(config, results, runners, ppcsim, qemu, jobs):
+    todo = [(name, r["exe"], runner) for name, r in results.items() if "exe" in r for runner in runners]
     progress = Progress(total=len(todo))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = {pool.submit(run_one, exe, runner, ppcsim, qemu): (name, runner) for name, exe, runner in todo}
@@ -204,13 +210,14 @@ def run_config(config, results, ppcsim, qemu, jobs):
     progress.done()
 
 
-def summarise(config, results):
+def summarise(config, results, runners):
     built = {n: r for n, r in results.items() if "exe" in r}
+    ppcsim_runners = [r for r in runners if r.startswith("ppcsim")]
     summary = {
         "config": config,
         "selected": len(results),
         "compiled": len(built),
-        "passed": {runner: sum(1 for r in built.values() if r["runs"][runner]["status"] == 0) for runner in RUNNERS},
+        "passed": {runner: sum(1 for r in built.values() if r["runs"][runner]["status"] == 0) for runner in runners},
         "ppcsim_failures": [],
         "engine_disagreements": [],
         "qemu_only_failures": [],
@@ -221,12 +228,13 @@ def summarise(config, results):
     }
     for name in sorted(built):
         runs = built[name]["runs"]
-        for runner in RUNNERS[:2]:
+        for runner in ppcsim_runners:
             if runs[runner]["status"] != 0:
                 summary["ppcsim_failures"].append({"test": name, "runner": runner, "reason": runs[runner]["reason"]})
-        if runs["ppcsim"]["status"] != runs["ppcsim --no-jit"]["status"]:
+        if len({runs[runner]["status"] for runner in ppcsim_runners}) > 1:
             summary["engine_disagreements"].append(name)
-        if runs["qemu-ppc"]["status"] != 0 and runs["ppcsim"]["status"] == 0:
+        if "qemu-ppc" in runs and runs["qemu-ppc"]["status"] != 0 and all(
+                runs[runner]["status"] == 0 for runner in ppcsim_runners):
             summary["qemu_only_failures"].append({"test": name, "reason": runs["qemu-ppc"]["reason"]})
     return summary
 
@@ -234,15 +242,15 @@ def summarise(config, results):
 def print_table(s):
     print("== %s: %d tests, %d compiled, %d not built, %d skipped" %
           (s["config"], s["selected"], s["compiled"], len(s["not_built"]), len(s["skipped"])))
-    for runner in RUNNERS:
-        print("  %-16s %5d of %d passed" % (runner, s["passed"][runner], s["compiled"]))
-    print("  JIT and interpreter disagree on %d" % len(s["engine_disagreements"]))
+    for runner, passed in s["passed"].items():
+        print("  %-19s %5d of %d passed" % (runner, passed, s["compiled"]))
+    print("  ppcsim engines disagree on %d" % len(s["engine_disagreements"]))
     for name in s["engine_disagreements"]:
         print("    %s" % name)
     if s["ppcsim_failures"]:
         print("  ppcsim failures:")
         for f in s["ppcsim_failures"]:
-            print("    %-34s %-16s %s" % (f["test"], f["runner"], f["reason"]))
+            print("    %-34s %-19s %s" % (f["test"], f["runner"], f["reason"]))
     if s["not_built"]:
         print("  not built:")
         for f in s["not_built"]:
@@ -258,6 +266,8 @@ def main():
     ap = argparse.ArgumentParser(description="GCC's execution tests on ppcsim and qemu-ppc")
     ap.add_argument("--build", required=True, help="the suite's build directory")
     ap.add_argument("--configs", default=",".join(CONFIGS), help="comma-separated, of " + ", ".join(CONFIGS))
+    ap.add_argument("--engines", default=DEFAULT_ENGINES,
+                    help="comma-separated, of %s (default %s)" % (", ".join(ENGINES), DEFAULT_ENGINES))
     ap.add_argument("--slice", help="file naming the tests to run, one dir/name a line")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
     ap.add_argument("--work", help="where projects and builds go (default BUILD/conformance)")
@@ -280,6 +290,13 @@ def main():
     for c in configs:
         if c not in CONFIGS:
             fail("unknown configuration: %s (one of %s)" % (c, ", ".join(CONFIGS)))
+    engines = [e for e in args.engines.split(",") if e]
+    for e in engines:
+        if e not in ENGINES:
+            fail("unknown engine: %s (one of %s)" % (e, ", ".join(ENGINES)))
+    if not engines:
+        fail("--engines names no engine")
+    runners = [ENGINES[e] for e in dict.fromkeys(engines)]
     if args.jobs < 1 or args.jobs > 64:
         fail("--jobs out of range (1 to 64): %d" % args.jobs)
     slice_names = None
@@ -302,8 +319,8 @@ def main():
         configs_progress.step(config, "building %d tests" % len(tests))
         results = build_config(config, tests, build_dir, work, args.jobs)
         configs_progress.done()
-        run_config(config, results, ppcsim, qemu, args.jobs)
-        summaries.append(summarise(config, results))
+        run_config(config, results, runners, ppcsim, qemu, args.jobs)
+        summaries.append(summarise(config, results, runners))
         if not args.json:
             print_table(summaries[-1])
             sys.stdout.flush()
