@@ -1,14 +1,73 @@
-// Translated floating-point register moves: the sign-bit moves are plain
-// 64-bit integer operations on the register image. Record forms (CR1 from
-// FPSCR), arithmetic, loads and stores call their handlers.
-#include "jit_block.hpp"
+// Translated floating-point register moves, loads and stores, and cheaper
+// calls of the arithmetic handlers. The sign-bit moves are plain 64-bit
+// integer operations on the register image; the double loads and stores move
+// that image byte-swapped, with the access check of the integer ones
+// (jit_emit_loadstore.hpp). The arithmetic keeps its one definition in
+// sem_float_arith.hpp and the integer IEEE core: it is called, never
+// emitted. Record forms (CR1 from FPSCR), compares, the single-format loads
+// and stores (their conversion rules live once, in sem_float.hpp) and stfiwx
+// take the ordinary handler call.
+#include "jit_emit_loadstore.hpp"
+#include "sem_branch.hpp"
+#include "sem_condition.hpp"
 #include "sem_float.hpp"
+#include "sem_integer.hpp"
+#include "sem_rotate.hpp"
+#include "sem_system.hpp"
 
 namespace ppcsim::jit {
 
 using namespace Xbyak::util;
 
-bool emit_float(Block& b) {
+namespace {
+
+// The forms whose instructions, without Rc, change only FPRs and the FPSCR:
+// they never stop the run, never touch memory, a GPR or CR.
+constexpr bool changes_fp_state_only(Form f) {
+  return f == Form::A_FARITH || f == Form::A_FMUL || f == Form::A_FMADD || f == Form::A_FUNARY || f == Form::X_FUNARY ||
+         f == Form::X_MTFSB || f == Form::X_MTFSFI || f == Form::XFL_MTFSF;
+}
+
+using FpHandler = void (*)(Machine&, const Insn&, std::uint32_t);
+
+#define INSN(id, mn, po, xo, form, fn)                                     \
+  void fp_only_##id(Machine& m, const Insn& i, std::uint32_t pc) {         \
+    if constexpr (changes_fp_state_only(Form::form)) sem::fn<0>(m, i, pc); \
+  }
+#include "insn_table.def"
+#undef INSN
+
+// The non-record handler of each such row, by instruction id.
+constexpr FpHandler kFpOnly[] = {
+#define INSN(id, mn, po, xo, form, fn) changes_fp_state_only(Form::form) ? &fp_only_##id : nullptr,
+#include "insn_table.def"
+#undef INSN
+};
+
+// Every caller-saved general register but rax (the SysV ABI's), so whatever
+// guest state the block holds in host registers survives the call: eight,
+// which keeps the stack 16-byte aligned.
+const Xbyak::Reg64 kCallerSaved[] = {rcx, rdx, rsi, rdi, r8, r9, r10, r11};
+
+// The handler called with the block's registers kept, and no stop or
+// code-write check after it (Block::call_handler's are for handlers that
+// may stop or store).
+bool call_fp_only(Block& b) {
+  if (b.variant() != 0) return false;
+  const FpHandler fn = kFpOnly[static_cast<std::size_t>(b.id())];
+  if (!fn) return false;
+  Emitter& e = b.e;
+  b.env.records.push_back(b.insn());
+  for (const Xbyak::Reg64& r : kCallerSaved) e.push(r);
+  e.mov(rdi, ctx_qword(offsetof(Context, machine)));
+  e.mov(rsi, reinterpret_cast<std::uint64_t>(&b.env.records.back()));
+  e.mov(edx, b.pc());
+  e.call_function(reinterpret_cast<const void*>(fn));
+  for (auto r = std::rbegin(kCallerSaved); r != std::rend(kCallerSaved); ++r) e.pop(*r);
+  return true;
+}
+
+bool sign_move(Block& b) {
   const InsnId id = b.id();
   if ((id != fmr && id != fneg && id != fabs && id != fnabs) || (b.variant() & kRc)) return false;
   Emitter& e = b.e;
@@ -27,6 +86,55 @@ bool emit_float(Block& b) {
   }
   e.mov(fpr(i.d), rax);
   return true;
+}
+
+// lfd, lfdu and their indexed forms: FRT = the big-endian doubleword.
+void load_double(Block& b, bool update) {
+  Emitter& e = b.e;
+  const Insn& i = b.insn();
+  effective_address(b);
+  rights_check(b, 8, kRead);
+  e.mov(rcx, qword[kMem + rax]);
+  e.bswap(rcx);
+  e.mov(fpr(i.d), rcx);
+  if (update) b.result(i.a);
+}
+
+// stfd, stfdu and their indexed forms.
+void store_double(Block& b, bool update) {
+  Emitter& e = b.e;
+  const Insn& i = b.insn();
+  effective_address(b);
+  rights_check(b, 8, kWrite);
+  e.mov(rcx, fpr(i.d));
+  e.bswap(rcx);
+  e.mov(qword[kMem + rax], rcx);
+  if (update) b.result(i.a);
+}
+
+}  // namespace
+
+bool emit_float(Block& b) {
+  switch (b.id()) {
+    case lfd:
+    case lfdx:
+      load_double(b, false);
+      return true;
+    case lfdu:
+    case lfdux:
+      load_double(b, true);
+      return true;
+    case stfd:
+    case stfdx:
+      store_double(b, false);
+      return true;
+    case stfdu:
+    case stfdux:
+      store_double(b, true);
+      return true;
+    default:
+      return sign_move(b) || call_fp_only(b);
+  }
 }
 
 }  // namespace ppcsim::jit

@@ -1,16 +1,14 @@
 // Translated integer loads and stores (byte, half, word; indexed and update
 // forms). Each makes the interpreter's fast page-rights check on the host;
 // when it fails the handler runs out of line and makes the exact checks.
-#include "jit_block.hpp"
+#include "jit_emit_loadstore.hpp"
+
 #include "sem_common.hpp"
 
 namespace ppcsim::jit {
 
 using namespace Xbyak::util;
 
-namespace {
-
-// The effective address into eax.
 void effective_address(Block& b) {
   Emitter& e = b.e;
   const Insn& i = b.insn();
@@ -29,8 +27,6 @@ void effective_address(Block& b) {
   }
 }
 
-// Memory::load/store's test: both end pages of [eax, eax + size) have the
-// right; otherwise the slow path.
 void rights_check(Block& b, unsigned size, unsigned right) {
   Emitter& e = b.e;
   e.mov(ecx, eax);
@@ -46,6 +42,8 @@ void rights_check(Block& b, unsigned size, unsigned right) {
   }
   b.slow_path(Cond::E);
 }
+
+namespace {
 
 void load(Block& b, unsigned size, bool sign, bool update) {
   Emitter& e = b.e;

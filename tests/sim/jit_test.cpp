@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <fstream>
 #include <sstream>
 
@@ -150,6 +151,41 @@ TEST(Jit, StoreFaultsAfterWarmUp) {
 
   const auto s = run_code({stwu(5, 1, -4096), I(-4)});
   EXPECT_EQ(s.machine->stop.kind, StopKind::StackOverflow);
+}
+
+// Floating point in a hot loop: arithmetic handler calls between integer
+// instructions whose registers the block keeps in host registers, the
+// doubleword stores and loads (update and indexed forms), and a store fault
+// at the end of the data with the state the interpreter leaves; then a
+// doubleword load that runs into the unmapped page after the data.
+TEST(Jit, FloatingPointLoopGivesTheInterpretersStateAndFaults) {
+  const std::vector<u32> code = {
+      A(63, 2, 2, 4, 0, 21),  // 0: fadd f2,f2,f4
+      addi(3, 3, 1),          // 4
+      D(55, 2, 4, 8),         // 8: stfdu f2,8(r4)
+      X(31, 5, 0, 4, 599),    // 12: lfdx f5,0,r4
+      A(63, 6, 5, 0, 4, 25),  // 16: fmul f6,f5,f4
+      I(-20),                 // 20: back to 0
+  };
+  const auto o = run_code(code, [](ppcsim::Cpu& c) {
+    c.r[4] = kData - 8;
+    c.f[4] = std::bit_cast<std::uint64_t>(1.5);
+  });
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Unmapped);
+  EXPECT_EQ(o.machine->stop.pc, kCode + 8);
+  EXPECT_EQ(o.machine->stop.address, kData + 4096);
+  EXPECT_EQ(o.cpu().r[3], 513u);
+  EXPECT_EQ(o.cpu().r[4], kData + 4088);  // not updated by the store that faulted
+  EXPECT_EQ(o.cpu().f[2], std::bit_cast<std::uint64_t>(513 * 1.5));
+  EXPECT_EQ(o.cpu().f[6], std::bit_cast<std::uint64_t>(512 * 1.5 * 1.5));
+  EXPECT_EQ(o.word(kData + 4088), std::bit_cast<std::uint64_t>(512 * 1.5) >> 32);
+
+  const auto across = run_code({mtctr(9), D(50, 1, 4, 4088), bdnz(-4), D(50, 1, 4, 4092)}, [](ppcsim::Cpu& c) {
+    c.r[9] = 200;
+    c.r[4] = kData;
+  });
+  EXPECT_EQ(across.machine->stop.kind, StopKind::Unmapped);
+  EXPECT_EQ(across.machine->stop.pc, kCode + 12);
 }
 
 TEST(Jit, BranchesOutOfTheCodeAreTheInterpretersFaults) {

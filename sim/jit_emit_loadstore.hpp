@@ -1,0 +1,18 @@
+// The parts of a translated load or store that every family shares (the
+// integer ones in jit_emit_loadstore.cpp, the floating-point ones in
+// jit_emit_float.cpp): where the access goes and whether it may go there.
+#pragma once
+
+#include "jit_block.hpp"
+
+namespace ppcsim::jit {
+
+// The effective address of the instruction being translated into eax (D or
+// indexed form, RA = 0 meaning zero).
+void effective_address(Block& b);
+// Memory::load/store's test: both end pages of [eax, eax + size) have the
+// right; otherwise the handler runs out of line (Block::slow_path). After
+// it, [kMem + rax] is the guest's access.
+void rights_check(Block& b, unsigned size, unsigned right);
+
+}  // namespace ppcsim::jit
