@@ -245,6 +245,17 @@ SystemCalls::Result SystemCalls::open(Machine& m, std::uint32_t path, std::uint3
   return add_file(File{static_cast<int>(fd), -1});
 }
 
+bool SystemCalls::take_state(const SystemCalls& other) {
+  const auto own_file = [](const File& f) { return f.stream < 0 && f.host >= 0; };
+  if (std::any_of(files_.begin(), files_.end(), own_file) ||
+      std::any_of(other.files_.begin(), other.files_.end(), own_file))
+    return false;
+  files_ = other.files_;
+  wrote_stdout_ = other.wrote_stdout_;
+  served_ = other.served_;
+  return true;
+}
+
 SystemCalls::Result SystemCalls::close(std::uint32_t fd) {
   File* f = file(fd);
   if (!f) return -EBADF;

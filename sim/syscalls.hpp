@@ -65,6 +65,10 @@ class SystemCalls {
   // Calls served so far: two runs that served none since they were alike
   // still have the same files and heap.
   std::uint64_t served() const { return served_; }
+  // Takes the state of `other`, made with the same options (a campaign sets
+  // a scratch machine to the golden one's state). False, changing nothing,
+  // when either holds a host file of its own: its offset cannot be copied.
+  bool take_state(const SystemCalls& other);
 
   // At most this many files are open at once (the three streams included).
   static constexpr std::size_t kMaxFiles = 64;

@@ -15,8 +15,8 @@
 #include "golden_trace.h"
 #include "inject.hpp"
 #include "interpreter.hpp"
-#include "jit_code_buffer.hpp"
 #include "machine.hpp"
+#include "scratch_machine.h"
 #include "stop.hpp"
 #include "write_tracker.h"
 
@@ -121,10 +121,11 @@ struct InjectionEngine::State {
 
   // The address fault `f` hits on machine `m` at f.when (mem, insn).
   std::uint32_t target_address(const PlannedFault& f, const ppcsim::Machine& m) const;
-  void child(const PlannedFault& f, ppcsim::Machine& m, ppcsim::Runner& runner, Slot& slot) const;
-  // Whether m, after k checkpoint intervals, is the golden run there; the
-  // flip came at `when`, with `served` system calls served by then.
-  bool same_as_golden(ppcsim::Machine& m, std::uint64_t k, std::uint64_t when, std::uint64_t served) const;
+  // One injected run on the scratch machine, set to the golden state at f.when.
+  void inject(const PlannedFault& f, ScratchMachine& scratch, Slot& slot) const;
+  // Whether the scratch machine, after k checkpoint intervals, is the golden
+  // run there; the flip came at `when`, with `served` system calls served by then.
+  bool same_as_golden(ScratchMachine& scratch, std::uint64_t k, std::uint64_t when, std::uint64_t served) const;
   void worker(const std::vector<PlannedFault>& faults, const std::vector<std::size_t>& slots, Shared* shared) const;
   InjectionLine line(const PlannedFault& f, const Slot& slot) const;
 };
@@ -180,11 +181,12 @@ std::vector<std::string> specs_for(const PlannedFault& f, std::uint32_t address)
 
 }  // namespace
 
-bool InjectionEngine::State::same_as_golden(ppcsim::Machine& m, std::uint64_t k, std::uint64_t when,
+bool InjectionEngine::State::same_as_golden(ScratchMachine& scratch, std::uint64_t k, std::uint64_t when,
                                             std::uint64_t served) const {
+  ppcsim::Machine& m = scratch.machine();
   // No system call since the flip in either run: the same files and heap.
   if (m.os.served() != served || trace->served_at(k) != served) return false;
-  // Registers the rest of the run never reads may differ.
+  // Registers the rest of the run does not read before it writes them may differ.
   ppcsim::Cpu now = m.cpu, golden_cpu = trace->cpu_at(k);
   const RegisterSet live = trace->live_after(k);
   for (unsigned r = 0; r < 32; ++r) {
@@ -192,10 +194,7 @@ bool InjectionEngine::State::same_as_golden(ppcsim::Machine& m, std::uint64_t k,
     if (!(live.fpr >> r & 1)) now.f[r] = golden_cpu.f[r] = 0;
   }
   if (!(now == golden_cpu)) return false;
-  std::uint8_t* base = m.mem.host(0);
-  std::vector<std::uint32_t> pages;
-  for (std::uint8_t* page : WriteTracker::current()->written())
-    pages.push_back(static_cast<std::uint32_t>(page - base));
+  std::vector<std::uint32_t> pages = scratch.written();
   trace->written_between(when / GoldenTrace::kInterval + 1, k, pages);
   for (std::uint32_t page : pages) {
     const std::uint8_t* golden_page = trace->page_at(page, k);
@@ -205,35 +204,34 @@ bool InjectionEngine::State::same_as_golden(ppcsim::Machine& m, std::uint64_t k,
       if (!loaded || page < loaded->plo || page + WriteTracker::kPage > loaded->phi) return false;
       golden_page = pristine->mem.host(page);
     }
-    if (std::memcmp(base + page, golden_page, WriteTracker::kPage) != 0) return false;
+    if (std::memcmp(m.mem.host(page), golden_page, WriteTracker::kPage) != 0) return false;
   }
   return true;
 }
 
-void InjectionEngine::State::child(const PlannedFault& f, ppcsim::Machine& m, ppcsim::Runner& runner,
-                                   Slot& slot) const {
-  WriteTracker::start(writable_ranges(m)).protect_all();
+void InjectionEngine::State::inject(const PlannedFault& f, ScratchMachine& scratch, Slot& slot) const {
+  ppcsim::Machine& m = scratch.machine();
+  ppcsim::Runner& runner = scratch.runner();
   const std::uint64_t served = m.os.served();
   slot.address = target_address(f, m);
   for (const std::string& spec : specs_for(f, slot.address)) {
     const ppcsim::Injection inj = ppcsim::parse_injection(spec, image);
-    if (inj.when > runner.executed()) {
-      runner.run(inj.when - runner.executed());
-      if (!running(m) || runner.executed() != inj.when) break;
+    if (inj.when > m.executed) {
+      runner.run(inj.when - m.executed);
+      if (!running(m) || m.executed != inj.when) break;
     }
     ppcsim::apply_injection(m, runner, inj);
   }
   // On to the end, looking for the golden state at checkpoints 1, 2, 4, ...
   // intervals after the flip: a state that comes back usually does so soon.
-  std::uint64_t k = runner.executed() / GoldenTrace::kInterval + 1, step = 1;
+  std::uint64_t k = m.executed / GoldenTrace::kInterval + 1, step = 1;
   bool back_to_golden = false;
-  while (running(m) && runner.executed() < budget) {
+  while (running(m) && m.executed < budget) {
     std::uint64_t until = budget;
     const bool check = config.stop_when_golden && k <= trace->checkpoints();
     if (check) until = std::min(budget, k * GoldenTrace::kInterval);
-    runner.run(until - runner.executed());
-    if (check && running(m) && runner.executed() == k * GoldenTrace::kInterval &&
-        same_as_golden(m, k, f.when, served)) {
+    runner.run(until - m.executed);
+    if (check && running(m) && m.executed == k * GoldenTrace::kInterval && same_as_golden(scratch, k, f.when, served)) {
       back_to_golden = true;
       break;
     }
@@ -250,7 +248,7 @@ void InjectionEngine::State::child(const PlannedFault& f, ppcsim::Machine& m, pp
     slot.exited = m.stop.kind == StopKind::Exit;
     slot.status = m.stop.status;
     slot.stop = static_cast<std::uint8_t>(m.stop.kind == StopKind::None ? StopKind::InsnLimit : m.stop.kind);
-    slot.instructions = runner.executed();
+    slot.instructions = m.executed;
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < globals.size(); ++i) {
       bytes.resize(globals[i].size);
@@ -258,6 +256,8 @@ void InjectionEngine::State::child(const PlannedFault& f, ppcsim::Machine& m, pp
       if (bytes != golden.globals[i]) differing |= std::uint64_t{1} << i;
     }
   }
+  // The flipped word of an insn fault is back only if the run got past it.
+  if (f.model == FaultModel::insn) scratch.restore_code(slot.address, 4);
   slot.differing = differing;
   RunEnd end{static_cast<bool>(slot.exited), slot.status, std::string(ppcsim::stop_name(StopKind(slot.stop)))};
   slot.outcome = static_cast<std::uint8_t>(classify(end, differing == 0, golden.end.status));
@@ -269,32 +269,19 @@ void InjectionEngine::State::worker(const std::vector<PlannedFault>& faults, con
   // The guest's reads and writes of its standard streams reach nothing.
   quiet_standard_streams();
   ppcsim::Machine m(image, ppcsim::LoadOptions{});
+  ScratchMachine scratch(image, m);
   ppcsim::Runner runner(m, true);
   for (std::size_t i = 0; i < faults.size(); ++i) {
     const PlannedFault& f = faults[i];
     if (f.when > runner.executed()) runner.run(f.when - runner.executed());
     if (!running(m) || runner.executed() != f.when)
       throw std::runtime_error("the golden run ended before instruction " + std::to_string(f.when));
-    Slot& slot = shared->slots[slots[i]];
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("cannot start a process for an injection");
-    if (pid == 0) {
-      try {
-        // Translations in the child must not reach the worker's code.
-        if (!ppcsim::jit::own_code_after_fork()) throw std::runtime_error("cannot copy the translated code");
-        child(f, m, runner, slot);
-      } catch (const std::exception& e) {
-        fail_shared(shared, "injection " + std::to_string(f.index) + ": " + e.what());
-      }
-      _exit(0);
+    scratch.take_golden_state();
+    try {
+      inject(f, scratch, shared->slots[slots[i]]);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("injection " + std::to_string(f.index) + ": " + e.what());
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!slot.filled.load() && !shared->error[0])
-      fail_shared(shared, "injection " + std::to_string(f.index) + " left no result" +
-                              (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : ""));
-    if (shared->error[0]) return;
     shared->done.fetch_add(1);
   }
 }

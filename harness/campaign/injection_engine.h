@@ -1,9 +1,11 @@
 // Runs the injections of a campaign in process, on ppcsim's library: the
 // program is loaded once; each worker process advances one golden machine
-// through its injection points in order and forks a child at each, which
-// flips the bits, runs on to the end (or until its state is the golden
-// run's again, see golden_trace.h) and leaves its result in shared memory.
-// No injection pays for the program's start-up or the run up to its point.
+// through its injection points in order and, at each, sets a scratch
+// machine to the golden state (scratch_machine.h), flips the bits there and
+// runs it on to the end (or until its state is the golden run's again, see
+// golden_trace.h); results go to memory shared with the parent. No
+// injection pays for the program's start-up, the run up to its point or a
+// process of its own.
 #pragma once
 
 #include <cstdint>
