@@ -58,11 +58,12 @@ Unpacked unpack_normal(u64 x) {
   return {(x >> 63) != 0, Kind::Finite, static_cast<int>((x >> 52) & 0x7ff) - 1023, (x & kFracMask) | (u64{1} << 52)};
 }
 
-// Right shifts that keep "some bit was lost" in the lowest bit.
+// Right shifts that keep "some bit was lost" in the lowest bit (n <= 0:
+// none). The 64-bit one has no branch, as the shift in an addition is as
+// often short as long: a shift by 63 already leaves just "x != 0".
 u64 shift_right_jam(u64 x, int n) {
-  if (n <= 0) return x;
-  if (n >= 64) return x != 0;
-  return (x >> n) | ((x << (64 - n)) != 0);
+  const int k = n < 0 ? 0 : n < 63 ? n : 63;
+  return (x >> k) | ((x & ((u64{1} << k) - 1)) != 0);
 }
 u128 shift_right_jam(u128 x, int n) {
   if (n <= 0) return x;
@@ -75,11 +76,12 @@ int countl_zero(u128 x) {
 }
 
 // Whether rounding keep's last bit away from `rem` (the dropped bits, `half`
-// their half-way value) increases the magnitude.
+// their half-way value) increases the magnitude. To nearest without a branch:
+// the dropped bits are above or below one half about equally often.
 bool rounds_up(unsigned rn, bool sign, u64 keep, u64 rem, u64 half) {
   switch (rn) {
     case kNearest:
-      return rem > half || (rem == half && (keep & 1));
+      return (rem > half) | ((rem == half) & (keep & 1));
     case kTowardZero:
       return false;
     case kUp:
@@ -89,15 +91,16 @@ bool rounds_up(unsigned rn, bool sign, u64 keep, u64 rem, u64 half) {
   }
 }
 
-// One operation: the FPSCR it runs under, the target precision and the
-// result being built.
+// One operation: the FPSCR it runs under and the result being built. The
+// target precision is a template argument, so the code of each precision
+// has its constants folded in (the public functions pick one).
+template <Prec P>
 struct Op {
   std::uint32_t fpscr;
-  Prec prec;
   Result r{};
 
   unsigned rounding() const { return fpscr & kRN; }
-  bool single() const { return prec == Prec::Single; }
+  static constexpr bool single() { return P == Prec::Single; }
 
   Result exact(u64 bits) {
     r.bits = bits;
@@ -176,7 +179,8 @@ u64 pack(bool sign, int q, u64 keep) {
   return signed_bits(sign, keep << (q + 1074));
 }
 
-Result Op::round_edge(bool sign, int exp, u64 sig) {
+template <Prec P>
+Result Op<P>::round_edge(bool sign, int exp, u64 sig) {
   const int p = single() ? 24 : 53;
   const int emin = single() ? -126 : -1022, emax = single() ? 127 : 1023;
   const int drop = 64 - p;
@@ -221,10 +225,12 @@ Result Op::round_edge(bool sign, int exp, u64 sig) {
   return r;
 }
 
-Result sum_finite(Op& op, Unpacked x, Unpacked y);
+template <Prec P>
+Result sum_finite(Op<P>& op, Unpacked x, Unpacked y);
 
 // x + y of two non-NaN operands.
-Result sum(Op& op, Unpacked x, Unpacked y) {
+template <Prec P>
+Result sum(Op<P>& op, Unpacked x, Unpacked y) {
   if (x.kind == Kind::Inf || y.kind == Kind::Inf) {
     if (x.kind == Kind::Inf && y.kind == Kind::Inf && x.sign != y.sign) return op.invalid(kVXISI);
     return op.exact(signed_bits(x.kind == Kind::Inf ? x.sign : y.sign, kInf));
@@ -236,32 +242,41 @@ Result sum(Op& op, Unpacked x, Unpacked y) {
 }
 
 // x + y of two finite nonzero operands.
-[[gnu::always_inline]] inline Result sum_finite(Op& op, Unpacked x, Unpacked y) {
-  if (x.exp < y.exp || (x.exp == y.exp && x.sig < y.sig)) std::swap(x, y);
+template <Prec P>
+[[gnu::always_inline]] inline Result sum_finite(Op<P>& op, Unpacked x, Unpacked y) {
+  // The larger magnitude first, and its sign the sum's. Selected rather
+  // than branched on: which operand is larger, and whether their signs
+  // differ, is a coin toss in real code.
+  const bool swap = (x.exp < y.exp) | ((x.exp == y.exp) & (x.sig < y.sig));
+  const int exp = swap ? y.exp : x.exp, low_exp = swap ? x.exp : y.exp;
+  const bool sign = swap ? y.sign : x.sign;
   // Top bits at 62: ten guard bits below the significand, a carry bit above.
-  const u64 a = x.sig << 10, b = shift_right_jam(y.sig << 10, x.exp - y.exp);
-  u64 s;
-  if (x.sign == y.sign) {
-    s = a + b;
-  } else {
-    s = a - b;
-    if (s == 0) return op.exact(signed_bits(op.rounding() == kDown, 0));
-  }
+  const u64 a = (swap ? y.sig : x.sig) << 10, b = shift_right_jam((swap ? x.sig : y.sig) << 10, exp - low_exp);
+  const u64 s = a + (x.sign == y.sign ? b : -b);
+  if (s == 0) return op.exact(signed_bits(op.rounding() == kDown, 0));
   const int lz = std::countl_zero(s);
-  return op.round(x.sign, x.exp + 1 - lz, s << lz);
+  return op.round(sign, exp + 1 - lz, s << lz);
 }
 
-Result add_signed(u64 a, u64 b, bool negate_b, Prec p, std::uint32_t fpscr) {
-  Op op{fpscr, p};
-  if (is_normal(a) && is_normal(b)) [[likely]] {
-    Unpacked y = unpack_normal(b);
-    y.sign ^= negate_b;
-    return sum_finite(op, unpack_normal(a), y);
-  }
+// Any operand that is not a normal number: out of line, so the path of two
+// normal numbers needs no stack frame.
+template <Prec P>
+[[gnu::noinline]] Result add_special(u64 a, u64 b, bool negate_b, std::uint32_t fpscr) {
+  Op<P> op{fpscr};
   if (op.nan_operands({a, b})) return op.r;
   Unpacked y = unpack(b);
   y.sign ^= negate_b;
   return sum(op, unpack(a), y);
+}
+
+template <Prec P>
+Result add_signed(u64 a, u64 b, bool negate_b, std::uint32_t fpscr) {
+  if (!is_normal(a) || !is_normal(b)) [[unlikely]]
+    return add_special<P>(a, b, negate_b, fpscr);
+  Op<P> op{fpscr};
+  Unpacked y = unpack_normal(b);
+  y.sign ^= negate_b;
+  return sum_finite(op, unpack_normal(a), y);
 }
 
 // 128-bit square root, floor, with whether it was exact.
@@ -281,17 +296,9 @@ u128 isqrt(u128 n, bool& exact) {
   return res;
 }
 
-}  // namespace
-
-Result add(u64 a, u64 b, Prec p, std::uint32_t fpscr) { return add_signed(a, b, false, p, fpscr); }
-Result sub(u64 a, u64 b, Prec p, std::uint32_t fpscr) { return add_signed(a, b, true, p, fpscr); }
-
-Result mul(u64 a, u64 c, Prec p, std::uint32_t fpscr) {
-  Op op{fpscr, p};
-  if (is_normal(a) && is_normal(c)) [[likely]] {
-    const Unpacked x = unpack_normal(a), y = unpack_normal(c);
-    return op.round(x.sign != y.sign, u128{x.sig} * y.sig, x.exp + y.exp - 104);
-  }
+template <Prec P>
+[[gnu::noinline]] Result mul_special(u64 a, u64 c, std::uint32_t fpscr) {
+  Op<P> op{fpscr};
   if (op.nan_operands({a, c})) return op.r;
   const Unpacked x = unpack(a), y = unpack(c);
   const bool sign = x.sign != y.sign;
@@ -303,8 +310,18 @@ Result mul(u64 a, u64 c, Prec p, std::uint32_t fpscr) {
   return op.round(sign, u128{x.sig} * y.sig, x.exp + y.exp - 104);
 }
 
-Result div(u64 a, u64 b, Prec p, std::uint32_t fpscr) {
-  Op op{fpscr, p};
+template <Prec P>
+Result mul_in(u64 a, u64 c, std::uint32_t fpscr) {
+  if (!is_normal(a) || !is_normal(c)) [[unlikely]]
+    return mul_special<P>(a, c, fpscr);
+  Op<P> op{fpscr};
+  const Unpacked x = unpack_normal(a), y = unpack_normal(c);
+  return op.round(x.sign != y.sign, u128{x.sig} * y.sig, x.exp + y.exp - 104);
+}
+
+template <Prec P>
+Result div_in(u64 a, u64 b, std::uint32_t fpscr) {
+  Op<P> op{fpscr};
   if (op.nan_operands({a, b})) return op.r;
   const Unpacked x = unpack(a), y = unpack(b);
   const bool sign = x.sign != y.sign;
@@ -324,8 +341,9 @@ Result div(u64 a, u64 b, Prec p, std::uint32_t fpscr) {
   return op.round(sign, q | rest, x.exp - y.exp - 75);
 }
 
-Result sqrt(u64 b, Prec p, std::uint32_t fpscr) {
-  Op op{fpscr, p};
+template <Prec P>
+Result sqrt_in(u64 b, std::uint32_t fpscr) {
+  Op<P> op{fpscr};
   if (op.nan_operands({b})) return op.r;
   const Unpacked x = unpack(b);
   if (x.kind == Kind::Zero) return op.exact(b);
@@ -342,8 +360,9 @@ Result sqrt(u64 b, Prec p, std::uint32_t fpscr) {
   return op.round(false, root | !exact, (e - 70) / 2);
 }
 
-Result fma(u64 a, u64 c, u64 b, bool negate_addend, bool negate_result, Prec p, std::uint32_t fpscr) {
-  Op op{fpscr, p};
+template <Prec P>
+Result fma_in(u64 a, u64 c, u64 b, bool negate_addend, bool negate_result, std::uint32_t fpscr) {
+  Op<P> op{fpscr};
   const Unpacked x = unpack(a), y = unpack(c);
   Unpacked z = unpack(b);
   // Infinity times zero is invalid even when the addend is a NaN.
@@ -390,8 +409,30 @@ Result fma(u64 a, u64 c, u64 b, bool negate_addend, bool negate_result, Prec p, 
   return op.r;
 }
 
+}  // namespace
+
+constexpr Prec kS = Prec::Single, kD = Prec::Double;
+
+Result add(u64 a, u64 b, Prec p, std::uint32_t fpscr) {
+  return p == kS ? add_signed<kS>(a, b, false, fpscr) : add_signed<kD>(a, b, false, fpscr);
+}
+Result sub(u64 a, u64 b, Prec p, std::uint32_t fpscr) {
+  return p == kS ? add_signed<kS>(a, b, true, fpscr) : add_signed<kD>(a, b, true, fpscr);
+}
+Result mul(u64 a, u64 c, Prec p, std::uint32_t fpscr) {
+  return p == kS ? mul_in<kS>(a, c, fpscr) : mul_in<kD>(a, c, fpscr);
+}
+Result div(u64 a, u64 b, Prec p, std::uint32_t fpscr) {
+  return p == kS ? div_in<kS>(a, b, fpscr) : div_in<kD>(a, b, fpscr);
+}
+Result sqrt(u64 b, Prec p, std::uint32_t fpscr) { return p == kS ? sqrt_in<kS>(b, fpscr) : sqrt_in<kD>(b, fpscr); }
+Result fma(u64 a, u64 c, u64 b, bool negate_addend, bool negate_result, Prec p, std::uint32_t fpscr) {
+  return p == kS ? fma_in<kS>(a, c, b, negate_addend, negate_result, fpscr)
+                 : fma_in<kD>(a, c, b, negate_addend, negate_result, fpscr);
+}
+
 Result round_to_single(u64 b, std::uint32_t fpscr) {
-  Op op{fpscr, Prec::Single};
+  Op<kS> op{fpscr};
   if (op.nan_operands({b})) return op.r;
   const Unpacked x = unpack(b);
   if (x.kind != Kind::Finite) return op.exact(b);
@@ -399,7 +440,7 @@ Result round_to_single(u64 b, std::uint32_t fpscr) {
 }
 
 Result to_int32(u64 b, bool toward_zero, std::uint32_t fpscr) {
-  Op op{fpscr, Prec::Double};
+  Op<kD> op{fpscr};
   const Unpacked x = unpack(b);
   // The word sign-extended: the books leave the high word undefined, and
   // this is what QEMU user mode leaves there.
