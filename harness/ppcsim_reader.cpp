@@ -35,7 +35,8 @@ bool parse_hex(const std::string& text, std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<std::string>& globals) {
+RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<std::string>& globals,
+                               std::string_view dumped_bytes) {
   using nlohmann::json;
   json report = json::parse(json_text, nullptr, false);
   if (report.is_discarded() || !report.is_object()) return not_started("ppcsim wrote no valid JSON report");
@@ -64,15 +65,25 @@ RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<s
   const json empty = json::object();
   const json& dumps = report.contains("globals") && report["globals"].is_object() ? report["globals"] : empty;
   for (const auto& name : globals) {
-    if (!dumps.contains(name) || !dumps[name].is_object() || !dumps[name].contains("bytes") ||
-        !dumps[name]["bytes"].is_string())
-      return not_started("ppcsim report lacks global " + name);
+    const json* dump = dumps.contains(name) && dumps[name].is_object() ? &dumps[name] : nullptr;
+    const bool has_hex = dump && dump->contains("bytes") && (*dump)["bytes"].is_string();
+    const bool has_offset = dump && dump->contains("offset") && (*dump)["offset"].is_number_unsigned();
+    const bool has_size = dump && dump->contains("size") && (*dump)["size"].is_number_unsigned();
+    if (!has_hex && !(has_offset && has_size)) return not_started("ppcsim report lacks global " + name);
     std::vector<std::uint8_t> bytes;
-    if (!parse_hex(dumps[name]["bytes"].get<std::string>(), bytes))
-      return not_started("ppcsim report has bad hex bytes for " + name);
-    if (dumps[name].contains("size") && dumps[name]["size"].is_number_unsigned() &&
-        dumps[name]["size"].get<std::size_t>() != bytes.size())
-      return not_started("ppcsim report gives " + name + " a size that does not match its bytes");
+    if (has_hex) {
+      if (!parse_hex((*dump)["bytes"].get<std::string>(), bytes))
+        return not_started("ppcsim report has bad hex bytes for " + name);
+      if (has_size && (*dump)["size"].get<std::size_t>() != bytes.size())
+        return not_started("ppcsim report gives " + name + " a size that does not match its bytes");
+    } else {
+      // --dump-bytes: the bytes are in the file beside the report.
+      const auto offset = (*dump)["offset"].get<std::uint64_t>(), size = (*dump)["size"].get<std::uint64_t>();
+      if (offset > dumped_bytes.size() || size > dumped_bytes.size() - offset)
+        return not_started("ppcsim report places " + name + " outside the dumped bytes");
+      const auto* first = reinterpret_cast<const std::uint8_t*>(dumped_bytes.data()) + offset;
+      bytes.assign(first, first + size);
+    }
     outcome.globals[name] = std::move(bytes);
   }
   return outcome;
@@ -82,7 +93,10 @@ RunOutcome run_ppcsim(const std::string& ppcsim, const std::string& program, con
                       std::chrono::milliseconds timeout, const std::vector<std::string>& options) {
   TempDir dir("suite-ppcsim");
   if (!dir.ok()) return not_started("cannot make a temporary directory");
-  std::vector<std::string> argv{ppcsim, "--json"};
+  // Large globals (the sieve's 2 MB of results) come as raw bytes in a
+  // file of their own rather than as hex in the JSON.
+  const std::string bytes_file = (dir.path() / "globals.bin").string();
+  std::vector<std::string> argv{ppcsim, "--json", "--dump-bytes", bytes_file};
   argv.insert(argv.end(), options.begin(), options.end());
   for (const auto& name : globals) {
     argv.push_back("--dump");
@@ -106,7 +120,7 @@ RunOutcome run_ppcsim(const std::string& ppcsim, const std::string& program, con
     outcome.signal = WTERMSIG(*status);
     return outcome;
   }
-  RunOutcome outcome = parse_ppcsim_report(read_file_text(out), globals);
+  RunOutcome outcome = parse_ppcsim_report(read_file_text(out), globals, read_file_text(bytes_file));
   if (outcome.end == RunEnd::not_started) {
     // ppcsim refused the program (or its arguments): its one-line error says why.
     std::string message = read_file_text(err);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -26,6 +27,12 @@ bool json = false;
 
 int usage_error(const std::string& what) { return suite_cli::report_error("ppcsim", what, json, ppcsim::kExitUsage); }
 
+// Two paths that lead to one file (they need not exist yet).
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +47,7 @@ int main(int argc, char** argv) {
   std::uint64_t heap_size = LoadOptions{}.heap_size;
   std::uint64_t max_memory = LoadOptions{}.max_memory;
   SyscallOptions host;
-  std::string report_path, gdb, trace_path, trace_format = "text";
+  std::string report_path, dump_bytes_path, gdb, trace_path, trace_format = "text";
   TraceOptions trace;
   app.add_option("PROGRAM", program, "the executable")->required();
   suite_cli::add_whole_number(app, "--stack-size", stack_size, 4096, kStackTop, "stack size in bytes (default 8 MiB)");
@@ -64,6 +71,9 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   app.add_flag("--real-time", host.real_time, "gettimeofday and getrusage read the host's clocks");
   app.add_option("--report", report_path, "write the report (table or JSON) to this file");
+  app.add_option("--dump-bytes", dump_bytes_path,
+                 "write the bytes of the --dump globals to this file, one after another (the JSON then gives "
+                 "each one's offset there in place of its bytes as hex)");
   app.add_option("--trace", trace_path, "write one line per executed instruction to FILE (-: stderr)");
   suite_cli::add_whole_number(app, "--trace-from", trace.from, 0, UINT64_MAX, "trace from instruction N (default 0)");
   suite_cli::add_whole_number(app, "--trace-count", trace.count, 0, UINT64_MAX,
@@ -84,6 +94,12 @@ int main(int argc, char** argv) {
     const ElfImage image = read_elf_file(program);
     std::unique_ptr<ReportFile> report_file;
     if (!report_path.empty()) report_file = std::make_unique<ReportFile>(report_path);
+    std::unique_ptr<ReportFile> bytes_file;
+    if (!dump_bytes_path.empty()) {
+      if (report_file && same_file(report_path, dump_bytes_path))
+        throw UsageError("--report and --dump-bytes name the same file: " + dump_bytes_path);
+      bytes_file = std::make_unique<ReportFile>(dump_bytes_path, "the dumped bytes");
+    }
     Machine machine(image, LoadOptions{stack_size, heap_size, max_memory}, host);
     std::vector<DumpRequest> requests;
     for (const std::string& d : dumps) {
@@ -124,8 +140,10 @@ int main(int argc, char** argv) {
     tracer.reset();  // the trace is complete before the report
     const RunResult& result = injected.run;
 
-    Report report{program, &machine, &result, {}, stats, injected.records, regs};
+    Report report{program, &machine, &result, {}, stats, injected.records, regs, bytes_file != nullptr};
     for (const DumpRequest& r : requests) report.dumps.push_back(read_dump(machine, r));
+    // The bytes are in place before the report that points into them.
+    if (bytes_file) bytes_file->commit(dumped_bytes(report.dumps));
     if (machine.stop.kind != StopKind::Exit) std::cerr << "ppcsim: " << stop_message(machine) << '\n';
     std::ostringstream text;
     if (json)

@@ -138,6 +138,12 @@ int exit_status(const Stop& stop) {
   }
 }
 
+std::string dumped_bytes(const std::vector<DumpResult>& dumps) {
+  std::string bytes;
+  for (const DumpResult& d : dumps) bytes.append(d.bytes.begin(), d.bytes.end());
+  return bytes;
+}
+
 void print_table(std::ostream& out, const Report& r) {
   const Machine& m = *r.machine;
   std::vector<std::pair<std::string, std::string>> rows;
@@ -195,11 +201,16 @@ void print_json(std::ostream& out, const Report& r) {
   doc["end"] = end;
   doc["instructions"] = r.run->instructions;
   ordered_json globals = ordered_json::object();
+  std::size_t offset = 0;
   for (const DumpResult& d : r.dumps) {
     ordered_json g;
     g["address"] = d.request.address;
     g["size"] = d.request.size;
-    g["bytes"] = hex_bytes(d.bytes, d.bytes.size());
+    if (r.bytes_in_file)
+      g["offset"] = offset;
+    else
+      g["bytes"] = hex_bytes(d.bytes, d.bytes.size());
+    offset += d.bytes.size();
     if (!d.request.type.empty()) {
       g["type"] = d.request.type;
       g["values"] = d.values;

@@ -20,7 +20,13 @@ struct Report {
   bool stats = false;
   std::vector<InjectionRecord> injections;
   bool regs = false;  // the final registers too
+  // --dump-bytes: the dumped bytes are in a file of their own; the JSON
+  // gives each global's offset there in place of its bytes as hex.
+  bool bytes_in_file = false;
 };
+
+// The bytes of every dump, one after another in the order asked for.
+std::string dumped_bytes(const std::vector<DumpResult>& dumps);
 
 // "unmapped-access ... : pc 0x10000100 insn lwz r9,0(r3) address 0x0"
 std::string stop_message(const Machine& m);

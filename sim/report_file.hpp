@@ -1,8 +1,10 @@
-// --report FILE: the report goes to a file of its own, so it never mixes
-// with what the guest writes to ppcsim's standard output.
+// --report FILE and --dump-bytes FILE: the report (or the dumped bytes)
+// goes to a file of its own, so it never mixes with what the guest writes
+// to ppcsim's standard output.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ppcsim {
 
@@ -11,15 +13,17 @@ namespace ppcsim {
 // all: commit() renames the temporary over it.
 class ReportFile {
  public:
-  explicit ReportFile(std::string path);  // throws UsageError
+  // `what` names the contents in errors: "the report", "the dumped bytes".
+  explicit ReportFile(std::string path, std::string what = "the report");  // throws UsageError
   ~ReportFile();
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
-  void commit(const std::string& text);  // throws UsageError
+  void commit(std::string_view contents);  // throws UsageError
+  const std::string& path() const { return path_; }
 
  private:
-  std::string path_, temporary_;
+  std::string path_, what_, temporary_;
   int fd_ = -1;
 };
 

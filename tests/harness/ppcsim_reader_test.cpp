@@ -42,6 +42,17 @@ TEST(PpcsimReport, ExitGivesStatusAndBytesInAddressOrder) {
   EXPECT_EQ(outcome.instructions, 12345u);
 }
 
+TEST(PpcsimReport, OffsetsTakeTheBytesFromTheDumpedFile) {
+  const std::string report = R"json({"end": {"kind": "exit", "status": 0}, "instructions": 5, "globals": {
+    "my_crc": {"address": 268500000, "size": 4, "offset": 0},
+    "my_charcnt": {"address": 268500004, "size": 2, "offset": 4}}})json";
+  RunOutcome outcome =
+      parse_ppcsim_report(report, {"my_crc", "my_charcnt"}, std::string("\x88\x18\xd9\x47\x00\x14", 6));
+  ASSERT_EQ(outcome.end, RunEnd::exited) << outcome.message;
+  EXPECT_EQ(outcome.globals.at("my_crc"), (std::vector<std::uint8_t>{0x88, 0x18, 0xd9, 0x47}));
+  EXPECT_EQ(outcome.globals.at("my_charcnt"), (std::vector<std::uint8_t>{0x00, 0x14}));
+}
+
 TEST(PpcsimReport, FaultKeepsItsMessageAndTheDumps) {
   RunOutcome outcome = parse_ppcsim_report(fault_report, {"my_crc", "my_charcnt"});
   ASSERT_EQ(outcome.end, RunEnd::guest_fault);
@@ -66,9 +77,16 @@ TEST(PpcsimReport, RefusesBrokenReportsWithOneLine) {
        "ppcsim report has bad hex bytes for my_crc"},
       {R"json({"end": {"kind": "exit", "status": 0}, "globals": {"my_crc": {"size": 4, "bytes": "8818d9"}}})json",
        "ppcsim report gives my_crc a size that does not match its bytes"},
+      {R"json({"end": {"kind": "exit", "status": 0}, "globals": {"my_crc": {"offset": 0}}})json",
+       "ppcsim report lacks global my_crc"},
+      {R"json({"end": {"kind": "exit", "status": 0}, "globals": {"my_crc": {"size": 4, "offset": 1}}})json",
+       "ppcsim report places my_crc outside the dumped bytes"},
+      {R"json({"end": {"kind": "exit", "status": 0}, "globals": {"my_crc": {"size": 4, "offset": 18446744073709551615}}})json",
+       "ppcsim report places my_crc outside the dumped bytes"},
   };
   for (const auto& c : cases) {
-    RunOutcome outcome = parse_ppcsim_report(c.report, {"my_crc"});
+    // Four dumped bytes: the offset cases point past them.
+    RunOutcome outcome = parse_ppcsim_report(c.report, {"my_crc"}, "abcd");
     EXPECT_EQ(outcome.end, RunEnd::not_started) << c.report;
     EXPECT_EQ(outcome.message, c.message) << c.report;
   }
@@ -96,8 +114,19 @@ TEST_F(FakePpcsim, PassesJsonAndOneDumpPerGlobalThenTheProgram) {
   std::ofstream(dir.path() / "report.json") << exit_report;
   auto ppcsim = write_script("cat " + (dir.path() / "report.json").string());
   RunOutcome outcome = run_ppcsim(ppcsim, "/some/crc32-ppc", {"my_crc", "my_charcnt"});
-  EXPECT_EQ(recorded_args(), "--json --dump my_crc --dump my_charcnt /some/crc32-ppc");
+  const std::string args = recorded_args();
+  EXPECT_EQ(args.rfind("--json --dump-bytes /", 0), 0u) << args;
+  EXPECT_NE(args.find("/globals.bin --dump my_crc --dump my_charcnt /some/crc32-ppc"), std::string::npos) << args;
   EXPECT_EQ(outcome.end, RunEnd::exited) << outcome.message;
+}
+
+TEST_F(FakePpcsim, ReadsTheBytesFileItNamed) {
+  // The stand-in writes the bytes where --dump-bytes ($3) says.
+  auto ppcsim = write_script(R"sh(printf '\210\030\331\107' > "$3"
+echo '{"end": {"kind": "exit", "status": 0}, "globals": {"my_crc": {"size": 4, "offset": 0}}}')sh");
+  RunOutcome outcome = run_ppcsim(ppcsim, "/some/crc32-ppc", {"my_crc"});
+  ASSERT_EQ(outcome.end, RunEnd::exited) << outcome.message;
+  EXPECT_EQ(outcome.globals.at("my_crc"), (std::vector<std::uint8_t>{0x88, 0x18, 0xd9, 0x47}));
 }
 
 TEST_F(FakePpcsim, ARefusedProgramGivesPpcsimsOwnErrorLine) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -81,6 +82,38 @@ TEST(Cli, JsonCarriesEveryDumpForm) {
   EXPECT_EQ(lines(r.out), 1);
 }
 
+// --dump-bytes: the same bytes as the hex of a plain --json run, one global
+// after another in the order asked for, and an offset in place of the hex.
+TEST(Cli, DumpBytesWritesTheGlobalsRaw) {
+  const std::string file = testing::TempDir() + "/ppcsim-cli-bytes-" + std::to_string(getpid());
+  const std::vector<std::string> dumps{"--dump", "halves:i16", "--dump", "in_Data", "--dump", "word"};
+  std::vector<std::string> args{program("globals"), "--json"};
+  args.insert(args.end(), dumps.begin(), dumps.end());
+  const auto hex = nlohmann::json::parse(ppcsim(args).out)["globals"];
+  args.insert(args.end(), {"--dump-bytes", file});
+  const Result r = ppcsim(args);
+  ASSERT_EQ(r.status, 7) << r.err;
+  const auto j = nlohmann::json::parse(r.out)["globals"];
+  const std::string bytes = slurp(file);
+  std::filesystem::remove(file);
+  std::size_t offset = 0;
+  for (const char* name : {"halves", "in_Data", "word"}) {
+    EXPECT_FALSE(j[name].contains("bytes")) << name;
+    EXPECT_EQ(j[name]["offset"], offset) << name;
+    EXPECT_EQ(j[name]["size"], hex[name]["size"]) << name;
+    std::string as_hex;
+    for (std::size_t k = 0; k < hex[name]["size"].get<std::size_t>() && offset + k < bytes.size(); ++k) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(bytes[offset + k]));
+      as_hex += digits;
+    }
+    EXPECT_EQ(as_hex, hex[name]["bytes"]) << name;
+    offset += hex[name]["size"].get<std::size_t>();
+  }
+  EXPECT_EQ(bytes.size(), offset);
+  EXPECT_EQ(j["halves"]["values"], nlohmann::json::array({-2, 3, 32767}));
+}
+
 TEST(Cli, HumanTableShowsTheValues) {
   const Result r = ppcsim({program("globals"), "--dump", "word:u32", "--dump", "bytes"});
   ASSERT_EQ(r.status, 7);
@@ -115,6 +148,7 @@ struct BadUsage {
 
 TEST(Cli, BadUsageIsOneLineAndStatus125) {
   const std::string g = program("globals");
+  const std::string same = testing::TempDir() + "/ppcsim-cli-same-" + std::to_string(getpid());
   const BadUsage cases[] = {
       {{}, "PROGRAM"},
       {{g, "--frobnicate"}, "frobnicate"},
@@ -139,6 +173,8 @@ TEST(Cli, BadUsageIsOneLineAndStatus125) {
       {{g, "--inject", "r5^1"}, "--inject needs TARGET^MASK@N: r5^1"},
       {{g, "--inject", "word[1]^1@0"}, "index past the 1 elements of 4 bytes of word"},
       {{g, "--inject", "mem:0x4^1@0"}, "--inject into memory that is not loaded"},
+      {{g, "--dump-bytes", "/nonexistent-dir/bytes"}, "cannot write the dumped bytes"},
+      {{g, "--report", same, "--dump-bytes", same}, "--report and --dump-bytes name the same file"},
   };
   for (const auto& c : cases) {
     const Result r = ppcsim(c.args);
