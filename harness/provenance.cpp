@@ -87,7 +87,8 @@ ProgramBuildResult read_program_build(const std::filesystem::path& build_dir, co
   }
 }
 
-Environment collect_environment(const std::filesystem::path& source_dir, const std::filesystem::path& ppcsim) {
+Environment collect_environment(const std::filesystem::path& source_dir, const std::filesystem::path& ppcsim,
+                                bool qemu_runs) {
   // Each of these starts a program; they run side by side.
   const std::string source = source_dir.string();
   auto commit = std::async(std::launch::async, [&] {
@@ -96,17 +97,19 @@ Environment collect_environment(const std::filesystem::path& source_dir, const s
   auto status = std::async(std::launch::async, [&] {
     return output_of({"git", "-C", source, "status", "--porcelain", "--untracked-files=no"}, tool_timeout);
   });
-  auto qemu = std::async(std::launch::async, [] { return first_line_of({"qemu-ppc", "--version"}); });
+  auto qemu = std::async(qemu_runs ? std::launch::async : std::launch::deferred, [] {
+    return first_line_of({"qemu-ppc", "--version"});
+  });
   Environment environment;
   std::error_code missing;
-  if (std::filesystem::exists(ppcsim, missing)) {
+  if (!ppcsim.empty() && std::filesystem::exists(ppcsim, missing)) {
     environment.ppcsim_version = first_line_of({ppcsim.string(), "--version"});
     environment.ppcsim_sha256 = file_sha256_hex(ppcsim);
   }
   environment.glibc_version = gnu_get_libc_version();
   environment.git_commit = commit.get();
   if (auto porcelain = status.get(); porcelain && environment.git_commit) environment.git_dirty = !porcelain->empty();
-  environment.qemu_version = qemu.get();
+  if (qemu_runs) environment.qemu_version = qemu.get();
   return environment;
 }
 

@@ -44,7 +44,10 @@ struct Environment {
   std::string glibc_version;
 };
 
-Environment collect_environment(const std::filesystem::path& source_dir, const std::filesystem::path& ppcsim);
+// Asks only for the simulator that runs the PowerPC programs: ppcsim's
+// version and hash when `ppcsim` is given, qemu-ppc's version when `qemu`.
+Environment collect_environment(const std::filesystem::path& source_dir, const std::filesystem::path& ppcsim,
+                                bool qemu);
 
 // One command line from its arguments, quoted for a POSIX shell where needed.
 std::string shell_line(const std::vector<std::string>& arguments);

@@ -122,8 +122,10 @@ int run(int argc, char** argv) {
   options.ppc_runner = ppc_runner == "ppcsim" ? harness::PpcRunner::ppcsim : harness::PpcRunner::qemu;
 
   // The environment (git, tool versions) is gathered while the programs run.
-  auto environment =
-      std::async(std::launch::async, [&] { return harness::collect_environment(source_dir, options.ppcsim); });
+  const bool on_ppcsim = options.ppc_runner == harness::PpcRunner::ppcsim;
+  auto environment = std::async(std::launch::async, [&] {
+    return harness::collect_environment(source_dir, on_ppcsim ? options.ppcsim : std::filesystem::path(), !on_ppcsim);
+  });
   std::vector<harness::Row> rows = harness::run_suite(options);
   if (rows.empty()) return fail("no deliverable found", bin_dir);
   const harness::Environment env = environment.get();

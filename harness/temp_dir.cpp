@@ -1,8 +1,8 @@
 #include "temp_dir.h"
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <mutex>
+#include <set>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -41,7 +41,13 @@ void sweep_leftovers(const std::string& prefix) {
 }  // namespace
 
 TempDir::TempDir(const std::string& prefix) {
-  sweep_leftovers(prefix);
+  // Once per prefix and process is enough: /tmp may hold thousands of entries.
+  static std::mutex swept_mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lock(swept_mutex);
+    if (swept.insert(prefix).second) sweep_leftovers(prefix);
+  }
   // /tmp rather than $TMPDIR keeps paths short enough for a Unix socket;
   // the process id in the name lets a later run sweep it if this one is
   // killed outright.
@@ -58,12 +64,16 @@ TempDir::~TempDir() {
 }
 
 std::string read_file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  // Whole buffers at a time: ppcsim's report of the sieve is megabytes.
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
+  // One read of the whole file: what ppcsim dumps of the sieve is megabytes.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  in.read(text.data(), size);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 }  // namespace harness

@@ -1,6 +1,6 @@
 // A private temporary directory, removed with everything in it when the
 // object goes. One left behind by a process killed outright is removed by
-// the next TempDir of the same prefix made after that process is gone.
+// the next process that makes a TempDir of the same prefix (its first one).
 #pragma once
 
 #include <filesystem>

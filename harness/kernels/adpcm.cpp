@@ -33,23 +33,31 @@ std::optional<std::vector<std::int16_t>> read_recording(const std::filesystem::p
   return samples;
 }
 
-// Both targets' rows verify against the same reference, possibly at the same
-// time, and show its SNR; it is computed once per ARR_SIZE.
+// Both targets' rows verify against the same recording and reference,
+// possibly at the same time, and show its SNR: the recording is read once
+// per file, the reference computed once per file and ARR_SIZE.
 std::mutex reference_mutex;
-std::map<std::size_t, Reference> references;
+std::map<std::filesystem::path, std::optional<std::vector<std::int16_t>>> recordings;
+std::map<std::pair<std::filesystem::path, std::size_t>, Reference> references;
 
-const Reference& reference_for(const std::vector<std::int16_t>& recording, std::size_t arr_size) {
+const std::optional<std::vector<std::int16_t>>& recording_at(const std::filesystem::path& path) {
   std::lock_guard lock(reference_mutex);
-  auto found = references.find(arr_size);
+  auto found = recordings.find(path);
+  if (found == recordings.end()) found = recordings.emplace(path, read_recording(path)).first;
+  return found->second;
+}
+
+const Reference& reference_for(const std::filesystem::path& path, const std::vector<std::int16_t>& recording,
+                               std::size_t arr_size) {
+  std::lock_guard lock(reference_mutex);
+  auto found = references.find({path, arr_size});
   if (found != references.end()) return found->second;
   Reference reference;
   reference.globals = adpcm::expected_globals(recording, arr_size);
   const std::span<const std::int16_t> coded(recording.data(), arr_size);
-  adpcm::CodecState coder;
-  const auto stream = adpcm::encode(coded, coder);
   adpcm::CodecState decoder;
-  reference.snr_db = adpcm::snr_db(coded, adpcm::decode(stream, arr_size, decoder));
-  return references.emplace(arr_size, std::move(reference)).first->second;
+  reference.snr_db = adpcm::snr_db(coded, adpcm::decode(reference.globals.stream, arr_size, decoder));
+  return references.emplace(std::pair{path, arr_size}, std::move(reference)).first->second;
 }
 
 std::string range_name(const std::string& global, std::size_t first, std::size_t end) {
@@ -89,7 +97,7 @@ std::vector<Check> verify_adpcm(const VerifyContext& context) {
   checks.push_back(check_value("ARR_SIZE", ScalarType::u32, arr_size, adpcm::recording_samples));
 
   const auto path = context.inputs_dir / "speech.pcm";
-  const auto recording = read_recording(path);
+  const auto& recording = recording_at(path);
   const std::string reference_check = "coder_1_state is the reference's state after one call";
   if (!recording) {
     checks.push_back(failed_check(reference_check, "cannot read " + path.string()));
@@ -102,7 +110,7 @@ std::vector<Check> verify_adpcm(const VerifyContext& context) {
     return checks;
   }
   const std::size_t n = static_cast<std::size_t>(arr_size);
-  const Reference& reference = reference_for(*recording, n);
+  const Reference& reference = reference_for(path, *recording, n);
   const adpcm::ProgramGlobals& expected = reference.globals;
 
   const DecodedGlobal& state = context.globals.at("coder_1_state");
@@ -145,9 +153,10 @@ std::vector<KeyResult> adpcm_key_results(const VerifyContext& context) {
   };
   // The SNR of the reference's decoding of the same ARR_SIZE samples.
   const auto arr_size = static_cast<std::size_t>(scalar_of(context.globals, "ARR_SIZE"));
-  const auto recording = read_recording(context.inputs_dir / "speech.pcm");
+  const auto path = context.inputs_dir / "speech.pcm";
+  const auto& recording = recording_at(path);
   if (recording && arr_size <= recording->size()) {
-    const double snr_db = reference_for(*recording, arr_size).snr_db;
+    const double snr_db = reference_for(path, *recording, arr_size).snr_db;
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", snr_db);
     // No noise at all (nothing coded) has no finite ratio: JSON gets null.

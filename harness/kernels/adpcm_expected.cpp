@@ -27,9 +27,9 @@ ProgramGlobals expected_globals(std::span<const std::int16_t> recording, std::si
   if (arr_size > recording.size()) throw std::invalid_argument("adpcm: ARR_SIZE beyond the recording");
   const auto coded = recording.first(arr_size);
   ProgramGlobals globals;
-  const std::vector<std::uint8_t> stream = encode(coded, globals.coder_state);
+  globals.stream = encode(coded, globals.coder_state);
   globals.pcmdata = last_pieces(coded, pcm_chunk);
-  globals.adpcmdata = last_pieces(std::span<const std::uint8_t>(stream), code_chunk);
+  globals.adpcmdata = last_pieces(std::span<const std::uint8_t>(globals.stream), code_chunk);
   return globals;
 }
 

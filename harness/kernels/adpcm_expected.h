@@ -21,6 +21,7 @@ struct ProgramGlobals {
   std::vector<std::int16_t> pcmdata;    // pcm_chunk samples
   std::vector<std::uint8_t> adpcmdata;  // code_chunk bytes
   CodecState coder_state;
+  std::vector<std::uint8_t> stream;  // the whole code stream the pieces come from
 };
 
 // The globals after the program has coded the first arr_size samples of

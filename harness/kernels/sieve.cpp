@@ -12,10 +12,12 @@ namespace harness {
 
 namespace {
 
-// The values of a one-field global; empty when it is missing.
-std::vector<std::int64_t> values_of(const DecodedGlobals& globals, const std::string& name) {
+// The values of a one-field global; empty when it is missing. A reference,
+// not a copy: the results are half a million values.
+const std::vector<std::int64_t>& values_of(const DecodedGlobals& globals, const std::string& name) {
+  static const std::vector<std::int64_t> none;
   auto found = globals.find(name);
-  if (found == globals.end() || found->second.fields.empty()) return {};
+  if (found == globals.end() || found->second.fields.empty()) return none;
   return found->second.fields.front().values;
 }
 
@@ -42,14 +44,14 @@ std::vector<Check> verify_sieve(const VerifyContext& context) {
   std::vector<Check> checks;
   checks.push_back(check_exit_status(context.outcome, 0));
 
-  const std::vector<std::int64_t> results = values_of(context.globals, "results");
+  const std::vector<std::int64_t>& results = values_of(context.globals, "results");
   checks.push_back(check_range("results lists the " + std::to_string(prime_count) + " primes below " +
                                    std::to_string(sieve::sieve_limit) + " in order",
                                results, expected, 0, prime_count));
   checks.push_back(
       check_range("results is zero after the last prime", results, expected, prime_count, expected.size()));
 
-  const std::vector<std::int64_t> m = values_of(context.globals, "m");
+  const std::vector<std::int64_t>& m = values_of(context.globals, "m");
   if (m.size() != 2) {
     checks.push_back(failed_check("m is 0, 1", std::to_string(m.size()) + " words, expected 2"));
   } else {
@@ -61,7 +63,7 @@ std::vector<Check> verify_sieve(const VerifyContext& context) {
 
 std::vector<KeyResult> sieve_key_results(const VerifyContext& context) {
   const DecodedGlobals& globals = context.globals;
-  const std::vector<std::int64_t> results = values_of(globals, "results");
+  const std::vector<std::int64_t>& results = values_of(globals, "results");
   const auto listed_end = std::find(results.begin(), results.end(), 0);
   const std::int64_t listed = listed_end - results.begin();
   const std::int64_t largest = listed > 0 ? *(listed_end - 1) : 0;
