@@ -76,12 +76,20 @@ GoldenTrace::GoldenTrace(ppcsim::Machine& m, std::uint64_t max_insns) {
   // writes it. Interval i (from 0) runs from checkpoint i to checkpoint
   // i + 1, so what is live at checkpoint k is what is live where interval
   // k starts.
+  for (const RegisterEffect& e : effects) touched_.push_back(e.touches);
   live_after_.assign(cpus_.size(), RegisterSet{});
   RegisterEffect rest;
   for (std::size_t i = effects.size(); i-- > 1;) {
     rest = effects[i].then(rest);
     if (i <= live_after_.size()) live_after_[i - 1] = rest.reads;
   }
+}
+
+std::uint64_t GoldenTrace::untouched_until(std::uint64_t k, RegisterSet registers) const {
+  // Interval j runs from checkpoint j to checkpoint j + 1.
+  std::uint64_t j = k;
+  while (j < checkpoints() && !touched_[j].meets(registers) && served_at(j + 1) == served_at(k)) ++j;
+  return j;
 }
 
 void GoldenTrace::written_between(std::uint64_t from, std::uint64_t to, std::vector<std::uint32_t>& pages) const {

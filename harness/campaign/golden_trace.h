@@ -11,7 +11,9 @@
 // system calls, so a run is taken for golden only where neither run served
 // one since the injection. Registers that the golden run, after a
 // checkpoint, writes before it reads them or never reads (register_use.h)
-// need not be equal.
+// need not be equal. A run that differs from the golden one at a checkpoint
+// only in registers that the golden run leaves alone for a while may skip
+// ahead to where it first touches them (untouched_until).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,11 @@ class GoldenTrace {
   // Registers that the run after checkpoint k may read before it writes
   // them; what the others hold at k never matters.
   RegisterSet live_after(std::uint64_t k) const { return live_after_[k - 1]; }
+  // The last checkpoint j >= k such that the golden run, from checkpoint k
+  // to j, neither reads nor writes any of `registers` nor serves a system
+  // call. A run that is the golden run at k but for those registers is the
+  // golden run at j but for them, with the same values in them.
+  std::uint64_t untouched_until(std::uint64_t k, RegisterSet registers) const;
   // System calls served by checkpoint k.
   std::uint64_t served_at(std::uint64_t k) const { return served_[k - 1]; }
   // Guest pages written in the intervals ending at checkpoints from..to.
@@ -55,6 +62,7 @@ class GoldenTrace {
   std::vector<ppcsim::Cpu> cpus_;
   std::vector<std::uint64_t> served_;
   std::vector<RegisterSet> live_after_;
+  std::vector<RegisterSet> touched_;                 // by interval
   std::vector<std::vector<std::uint32_t>> written_;  // by interval
   std::vector<std::uint8_t> contents_;
   // page -> (checkpoint, offset into contents_), in checkpoint order

@@ -110,6 +110,13 @@ unsigned available_processors() {
   return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+// An injected run at a checkpoint against the golden run there.
+struct Comparison {
+  bool golden = false;          // the same, but for registers dead there
+  bool registers_only = false;  // the same but for `differing` GPRs and FPRs
+  RegisterSet differing;
+};
+
 struct InjectionEngine::State {
   EngineConfig config;
   ppcsim::ElfImage image;
@@ -123,9 +130,14 @@ struct InjectionEngine::State {
   std::uint32_t target_address(const PlannedFault& f, const ppcsim::Machine& m) const;
   // One injected run on the scratch machine, set to the golden state at f.when.
   void inject(const PlannedFault& f, ScratchMachine& scratch, Slot& slot) const;
-  // Whether the scratch machine, after k checkpoint intervals, is the golden
-  // run there; the flip came at `when`, with `served` system calls served by then.
-  bool same_as_golden(ScratchMachine& scratch, std::uint64_t k, std::uint64_t when, std::uint64_t served) const;
+  // The scratch machine after k checkpoint intervals against the golden run
+  // there; the flip came at `when`, with `served` system calls served by then.
+  Comparison compare_with_golden(ScratchMachine& scratch, std::uint64_t k, std::uint64_t when,
+                                 std::uint64_t served) const;
+  // The scratch machine, the golden run at checkpoint k but for the
+  // registers `differing`, which the golden run leaves alone up to
+  // checkpoint j: set to the golden run at j but for the same registers.
+  void skip_ahead(ScratchMachine& scratch, std::uint64_t k, std::uint64_t j, RegisterSet differing) const;
   void worker(const std::vector<PlannedFault>& faults, const std::vector<std::size_t>& slots, Shared* shared) const;
   InjectionLine line(const PlannedFault& f, const Slot& slot) const;
 };
@@ -181,19 +193,20 @@ std::vector<std::string> specs_for(const PlannedFault& f, std::uint32_t address)
 
 }  // namespace
 
-bool InjectionEngine::State::same_as_golden(ScratchMachine& scratch, std::uint64_t k, std::uint64_t when,
-                                            std::uint64_t served) const {
+Comparison InjectionEngine::State::compare_with_golden(ScratchMachine& scratch, std::uint64_t k, std::uint64_t when,
+                                                       std::uint64_t served) const {
   ppcsim::Machine& m = scratch.machine();
   // No system call since the flip in either run: the same files and heap.
-  if (m.os.served() != served || trace->served_at(k) != served) return false;
-  // Registers the rest of the run does not read before it writes them may differ.
+  if (m.os.served() != served || trace->served_at(k) != served) return {};
   ppcsim::Cpu now = m.cpu, golden_cpu = trace->cpu_at(k);
-  const RegisterSet live = trace->live_after(k);
+  RegisterSet differing;
   for (unsigned r = 0; r < 32; ++r) {
-    if (!(live.gpr >> r & 1)) now.r[r] = golden_cpu.r[r] = 0;
-    if (!(live.fpr >> r & 1)) now.f[r] = golden_cpu.f[r] = 0;
+    if (now.r[r] != golden_cpu.r[r]) differing.gpr |= std::uint32_t{1} << r;
+    if (now.f[r] != golden_cpu.f[r]) differing.fpr |= std::uint32_t{1} << r;
+    now.r[r] = golden_cpu.r[r] = 0;
+    now.f[r] = golden_cpu.f[r] = 0;
   }
-  if (!(now == golden_cpu)) return false;
+  if (!(now == golden_cpu)) return {};
   std::vector<std::uint32_t> pages = scratch.written();
   trace->written_between(when / GoldenTrace::kInterval + 1, k, pages);
   for (std::uint32_t page : pages) {
@@ -201,12 +214,31 @@ bool InjectionEngine::State::same_as_golden(ScratchMachine& scratch, std::uint64
     if (!golden_page) {
       // Not written by the golden run: as loaded, if it was loaded at all.
       const ppcsim::Region* loaded = pristine->mem.find(page);
-      if (!loaded || page < loaded->plo || page + WriteTracker::kPage > loaded->phi) return false;
+      if (!loaded || page < loaded->plo || page + WriteTracker::kPage > loaded->phi) return {};
       golden_page = pristine->mem.host(page);
     }
-    if (std::memcmp(m.mem.host(page), golden_page, WriteTracker::kPage) != 0) return false;
+    if (std::memcmp(m.mem.host(page), golden_page, WriteTracker::kPage) != 0) return {};
   }
-  return true;
+  // Registers the rest of the run does not read before it writes them may differ.
+  if (!differing.meets(trace->live_after(k))) return Comparison{true, true, differing};
+  return Comparison{false, true, differing};
+}
+
+void InjectionEngine::State::skip_ahead(ScratchMachine& scratch, std::uint64_t k, std::uint64_t j,
+                                        RegisterSet differing) const {
+  ppcsim::Machine& m = scratch.machine();
+  std::vector<std::uint32_t> pages;
+  trace->written_between(k + 1, j, pages);
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  for (std::uint32_t page : pages) scratch.set_page(page, trace->page_at(page, j));
+  ppcsim::Cpu cpu = trace->cpu_at(j);
+  for (unsigned r = 0; r < 32; ++r) {
+    if (differing.gpr >> r & 1) cpu.r[r] = m.cpu.r[r];
+    if (differing.fpr >> r & 1) cpu.f[r] = m.cpu.f[r];
+  }
+  m.cpu = cpu;
+  m.executed = j * GoldenTrace::kInterval;
 }
 
 void InjectionEngine::State::inject(const PlannedFault& f, ScratchMachine& scratch, Slot& slot) const {
@@ -231,9 +263,22 @@ void InjectionEngine::State::inject(const PlannedFault& f, ScratchMachine& scrat
     const bool check = config.stop_when_golden && k <= trace->checkpoints();
     if (check) until = std::min(budget, k * GoldenTrace::kInterval);
     runner.run(until - m.executed);
-    if (check && running(m) && m.executed == k * GoldenTrace::kInterval && same_as_golden(scratch, k, f.when, served)) {
-      back_to_golden = true;
-      break;
+    if (check && running(m) && m.executed == k * GoldenTrace::kInterval) {
+      const Comparison c = compare_with_golden(scratch, k, f.when, served);
+      if (c.golden) {
+        back_to_golden = true;
+        break;
+      }
+      // Registers the golden run leaves alone for a while keep their
+      // values that long, and nothing else differs: on to where it first
+      // touches one of them.
+      if (c.registers_only) {
+        if (const std::uint64_t j = trace->untouched_until(k, c.differing); j > k) {
+          skip_ahead(scratch, k, j, c.differing);
+          k = j;
+          step = 1;
+        }
+      }
     }
     k += step;
     step *= 2;

@@ -55,6 +55,9 @@ RegisterSet registers_named(std::uint32_t word) {
   return set;
 }
 
-RegisterEffect register_effect(std::uint32_t word) { return RegisterEffect{registers_named(word), {}}; }
+RegisterEffect register_effect(std::uint32_t word) {
+  const RegisterSet named = registers_named(word);
+  return RegisterEffect{named, {}, named};
+}
 
 }  // namespace campaign

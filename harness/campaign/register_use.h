@@ -12,6 +12,8 @@ namespace campaign {
 
 struct RegisterSet {
   std::uint32_t gpr = 0, fpr = 0;  // bit r: register r
+  bool empty() const { return !gpr && !fpr; }
+  bool meets(const RegisterSet& other) const { return (gpr & other.gpr) || (fpr & other.fpr); }
   RegisterSet& operator|=(const RegisterSet& other) {
     gpr |= other.gpr;
     fpr |= other.fpr;
@@ -23,16 +25,17 @@ struct RegisterSet {
 RegisterSet registers_named(std::uint32_t word);
 
 // What a piece of code does to the registers: the ones it may read before
-// it writes them, and the ones it surely writes (so that what they held
-// before it no longer matters).
+// it writes them, the ones it surely writes (so that what they held before
+// it no longer matters), and every one it may read or write at all.
 struct RegisterEffect {
-  RegisterSet reads, kills;
+  RegisterSet reads, kills, touches;
   // This code, then `next`.
   RegisterEffect then(const RegisterEffect& next) const {
     RegisterEffect both = *this;
     both.reads.gpr |= next.reads.gpr & ~kills.gpr;
     both.reads.fpr |= next.reads.fpr & ~kills.fpr;
     both.kills |= next.kills;
+    both.touches |= next.touches;
     return both;
   }
 };

@@ -69,11 +69,10 @@ void ScratchMachine::rebuild() {
   WriteTracker::start(tracked_).protect_all();
 }
 
-void ScratchMachine::copy_page(std::uint32_t page) {
+void ScratchMachine::set_page(std::uint32_t page, const std::uint8_t* content) {
   std::uint8_t* to = scratch_->mem.host(page);
-  const std::uint8_t* from = golden_.mem.host(page);
-  if (std::memcmp(to, from, WriteTracker::kPage) == 0) return;
-  std::memcpy(to, from, WriteTracker::kPage);
+  if (std::memcmp(to, content, WriteTracker::kPage) == 0) return;
+  std::memcpy(to, content, WriteTracker::kPage);
   // Code in writable memory: the scratch machine's copies of it are stale.
   if (executable_page(scratch_->mem, page)) runner_->code_written(page, WriteTracker::kPage);
 }
@@ -92,7 +91,7 @@ void ScratchMachine::take_golden_state() {
     }
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-    for (std::uint32_t page : pages) copy_page(page);
+    for (std::uint32_t page : pages) set_page(page, golden_.mem.host(page));
     tracker.take_written();
   }
   ppcsim::Machine& s = *scratch_;

@@ -37,6 +37,8 @@ class ScratchMachine {
   // Guest pages (page-aligned guest addresses) the scratch machine has
   // written since take_golden_state(), in address order.
   std::vector<std::uint32_t> written() const;
+  // One guest page of the scratch machine set to `content` (4096 bytes).
+  void set_page(std::uint32_t page, const std::uint8_t* content);
   // The code bytes [address, address + size) of the scratch machine as the
   // golden machine has them (an injection changed code that is not
   // writable, so the write tracker does not see it).
@@ -48,7 +50,6 @@ class ScratchMachine {
   // A fresh scratch machine with the golden one's regions and the content
   // of all its writable memory; the tracker started anew over both.
   void rebuild();
-  void copy_page(std::uint32_t page);
 
   const ppcsim::ElfImage& image_;
   ppcsim::Machine& golden_;

@@ -53,5 +53,21 @@ TEST(RegistersNamed, IntegerInstructionsNameNoFloatingPointRegister) {
     EXPECT_EQ(registers_named(word).fpr, 0u) << std::hex << word;
 }
 
+TEST(RegisterEffect, ThenReadsOnlyWhatTheFirstDidNotWrite) {
+  // A register the first code surely writes is no read of the pair, however
+  // the second uses it; what either touches, the pair touches.
+  const RegisterEffect first{{bits({3}), 0}, {bits({4}), bits({1})}, {bits({3, 4}), bits({1})}};
+  const RegisterEffect second{{bits({4, 5}), bits({1, 2})}, {bits({6}), 0}, {bits({4, 5, 6}), bits({1, 2})}};
+  const RegisterEffect both = first.then(second);
+  EXPECT_EQ(both.reads.gpr, bits({3, 5}));
+  EXPECT_EQ(both.reads.fpr, bits({2}));
+  EXPECT_EQ(both.kills.gpr, bits({4, 6}));
+  EXPECT_EQ(both.kills.fpr, bits({1}));
+  EXPECT_EQ(both.touches.gpr, bits({3, 4, 5, 6}));
+  EXPECT_EQ(both.touches.fpr, bits({1, 2}));
+  // The other way round, the second's reads come first.
+  EXPECT_EQ(second.then(first).reads.gpr, bits({3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace campaign
