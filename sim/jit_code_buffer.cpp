@@ -3,17 +3,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <set>
 
 namespace ppcsim::jit {
 
 namespace {
 
-// The buffers alive in this process, for own_code_after_fork.
+// The buffers alive in this process, for own_code_after_fork; machines of
+// several threads (engine_diff --jobs) add and remove theirs at once.
 std::set<CodeBuffer*>& live_buffers() {
   static std::set<CodeBuffer*> buffers;
   return buffers;
 }
+std::mutex live_buffers_lock;
 
 }  // namespace
 
@@ -27,6 +30,7 @@ CodeBuffer::CodeBuffer(std::size_t bytes) : bytes_(bytes) {
       write_ = static_cast<std::uint8_t*>(w);
       exec_ = static_cast<const std::uint8_t*>(x);
       fd_ = fd;  // kept for own_copy
+      const std::lock_guard<std::mutex> hold(live_buffers_lock);
       live_buffers().insert(this);
       return;
     }
@@ -37,7 +41,10 @@ CodeBuffer::CodeBuffer(std::size_t bytes) : bytes_(bytes) {
 }
 
 CodeBuffer::~CodeBuffer() {
-  live_buffers().erase(this);
+  {
+    const std::lock_guard<std::mutex> hold(live_buffers_lock);
+    live_buffers().erase(this);
+  }
   if (write_) munmap(write_, bytes_);
   if (exec_) munmap(const_cast<std::uint8_t*>(exec_), bytes_);
   if (fd_ >= 0) close(fd_);
@@ -73,6 +80,8 @@ bool CodeBuffer::own_copy() {
 }
 
 bool own_code_after_fork() {
+  // No lock: in the child only this thread runs, and a lock another thread
+  // held at the fork would never be released.
   bool all = true;
   for (CodeBuffer* buffer : live_buffers()) all = buffer->own_copy() && all;
   return all;

@@ -84,7 +84,13 @@ bool verify_block(Machine& m, const Reference& reference, int length, const std:
   Reference_result ref = run_reference(m, reference, before, length);
   BlockRun t = translated();
   if (completes(m.stop.kind) && t.exit == Exit::Stopped) ++t.completed;
-  if (t.completed < ref.completed) {
+  // A block that leaves a faulting instruction to the interpreter (a branch
+  // to a target outside the code) has not run it, while the reference has
+  // done what it does before it faults (LR, CTR): compare without it.
+  const bool left_a_fault = t.exit != Exit::Stopped && t.completed == ref.completed &&
+                            ref.stop.kind != StopKind::InsnLimit && !completes(ref.stop.kind) &&
+                            ref.stop.pc == m.cpu.pc;
+  if (t.completed < ref.completed || left_a_fault) {
     // The block ended early: compare over what it completed.
     m.mem.restore(ref.journal);
     ref = run_reference(m, reference, before, t.completed);

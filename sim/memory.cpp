@@ -143,8 +143,17 @@ void Memory::set_write_log(std::vector<WriteRecord>* log) {
   for (const Region& r : regions_) refresh_pages(r.plo, r.phi);
 }
 
+void Memory::restore(const std::vector<Overwritten>& journal) {
+  for (auto b = journal.rbegin(); b != journal.rend(); ++b) base_[b->address] = b->old;
+  for (const Overwritten& b : journal) note_code_write(b.address, 1);
+}
+
 void Memory::note_write(std::uint32_t a, std::uint64_t n) {
   if (write_log_) write_log_->push_back(WriteRecord{a, static_cast<std::uint32_t>(n)});
+  note_code_write(a, n);
+}
+
+void Memory::note_code_write(std::uint32_t a, std::uint64_t n) {
   if (!watcher_) return;
   // Any executable region the bytes touch, also one between the first and
   // the last byte (a long store over a small code segment amid data).

@@ -100,9 +100,9 @@ class Memory {
     journal_ = journal;
     page_ = journal ? no_store_ : rights_;
   }
-  void restore(const std::vector<Overwritten>& journal) {
-    for (auto b = journal.rbegin(); b != journal.rend(); ++b) base_[b->address] = b->old;
-  }
+  // Puts the journal's bytes back; code among them that was decoded or
+  // translated while changed is dropped.
+  void restore(const std::vector<Overwritten>& journal);
 
   template <class T>
   Access load(std::uint32_t a, T& out) {
@@ -161,6 +161,7 @@ class Memory {
     for (std::uint64_t k = 0; k < n; ++k) journal_->push_back({static_cast<std::uint32_t>(a + k), base_[a + k]});
   }
   void note_write(std::uint32_t a, std::uint64_t n);
+  void note_code_write(std::uint32_t a, std::uint64_t n);
   void refresh_pages(std::uint64_t lo, std::uint64_t hi);
   bool shared_page(std::uint64_t page) const;
 

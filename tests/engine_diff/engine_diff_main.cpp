@@ -1,15 +1,21 @@
-// engine_diff: random programs on ppcsim's interpreter and translator, every
-// final state compared; or saved programs replayed.
+// engine_diff: random programs on ppcsim's interpreter, translator and
+// translator under --jit-verify, every final state compared; or saved
+// programs replayed.
 //
-//   engine_diff [--seed S] [--first I] [--count N] [--jobs J] [--save-dir DIR]
-//   engine_diff --replay FILE...
+//   engine_diff [--seed S] [--first I] [--count N] [--jobs J] [--save-dir DIR] [--no-verify]
+//   engine_diff --replay FILE... [--no-verify]
+//
+// SIGINT or SIGTERM ends a run after the programs under way; the summary
+// then counts the programs done and says it was stopped.
 //
 // Exit status: 0 all agree, 1 a disagreement, 2 bad arguments or a program
-// that cannot be loaded.
+// that cannot be loaded, 3 stopped by a signal before the end (and all
+// agreed so far).
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,8 +30,14 @@
 
 namespace {
 
+// Set by SIGINT/SIGTERM: the workers take no new program.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+extern "C" void request_stop(int) { stop_requested.store(true); }
+
 struct Tally {
   std::mutex lock;
+  std::uint64_t done = 0;
   std::uint64_t disagreements = 0;
   std::uint64_t load_errors = 0;
   std::map<std::string_view, std::uint64_t> stops;  // how the reference runs ended
@@ -39,17 +51,18 @@ bool save(const std::filesystem::path& path, const std::vector<std::uint8_t>& by
 }
 
 void campaign_worker(std::uint64_t seed, std::atomic<std::uint64_t>& next, std::uint64_t end,
-                     const std::string& save_dir, Tally& tally) {
-  for (std::uint64_t index; (index = next.fetch_add(1)) < end;) {
+                     const std::string& save_dir, bool verify, Tally& tally) {
+  for (std::uint64_t index; !stop_requested.load() && (index = next.fetch_add(1)) < end;) {
     const engine_diff::Program p = engine_diff::program_for(seed, index);
     engine_diff::Comparison c;
     std::string error;
     try {
-      c = engine_diff::compare_engines(p.elf);
+      c = engine_diff::compare_engines(p.elf, verify);
     } catch (const ppcsim::LoadError& e) {
       error = e.what();
     }
     std::lock_guard<std::mutex> hold(tally.lock);
+    ++tally.done;
     ++tally.stops[error.empty() ? ppcsim::stop_name(c.stop) : "unloadable"];
     tally.instructions += c.instructions;
     if (c.report.empty() && error.empty()) continue;
@@ -73,7 +86,7 @@ void campaign_worker(std::uint64_t seed, std::atomic<std::uint64_t>& next, std::
   }
 }
 
-int replay(const std::vector<std::string>& files) {
+int replay(const std::vector<std::string>& files, bool verify) {
   int status = 0;
   for (const std::string& f : files) {
     std::ifstream in(f, std::ios::binary);
@@ -83,7 +96,7 @@ int replay(const std::vector<std::string>& files) {
     }
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     try {
-      const std::string report = engine_diff::compare_engines(bytes).report;
+      const std::string report = engine_diff::compare_engines(bytes, verify).report;
       if (!report.empty()) {
         std::cout << "DISAGREE " << f << ":\n" << report;
         status = 1;
@@ -104,6 +117,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Random programs on ppcsim's interpreter and translator, final states compared", "engine_diff"};
   std::uint64_t seed = 1, first = 0, count = 1000;
   unsigned jobs = 1;
+  bool no_verify = false;
   std::string save_dir;
   std::vector<std::string> replay_files;
   app.add_option("--seed", seed, "campaign seed");
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
   app.add_option("--save-dir", save_dir, "write each disagreeing program here as an ELF file")
       ->check(CLI::ExistingDirectory);
   app.add_option("--replay", replay_files, "run these saved programs instead")->check(CLI::ExistingFile);
+  app.add_flag("--no-verify", no_verify, "leave out the translator under --jit-verify (about twice as quick)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -122,26 +137,36 @@ int main(int argc, char** argv) {
     std::cerr << "engine_diff: " << e.what() << '\n';
     return 2;
   }
-  if (!replay_files.empty()) return replay(replay_files);
+  if (!replay_files.empty()) return replay(replay_files, !no_verify);
   if (first > UINT64_MAX - count) {
     std::cerr << "engine_diff: --first plus --count is too large: " << first << '\n';
     return 2;
   }
+
+  struct sigaction action {};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 
   const auto start = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> next{first};
   Tally tally;
   std::vector<std::thread> workers;
   for (unsigned k = 0; k < jobs; ++k)
-    workers.emplace_back(campaign_worker, seed, std::ref(next), first + count, std::cref(save_dir), std::ref(tally));
+    workers.emplace_back(campaign_worker, seed, std::ref(next), first + count, std::cref(save_dir), !no_verify,
+                         std::ref(tally));
   for (std::thread& t : workers) t.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << "engine_diff: seed " << seed << ", " << count << " programs (from index " << first << "), "
+  const bool stopped = tally.done < count;
+  std::cout << "engine_diff: seed " << seed << ", " << tally.done << " programs (from index " << first << "), "
             << tally.disagreements << " disagreements, " << tally.load_errors << " unloadable, " << seconds
-            << " s with " << jobs << " threads\n";
+            << " s with " << jobs << " threads" << (no_verify ? ", without --jit-verify" : "")
+            << (stopped ? "; stopped by a signal before the end" : "") << '\n';
   std::cout << "  " << tally.instructions << " instructions on the interpreter; the runs ended in:";
   for (const auto& [stop, n] : tally.stops) std::cout << ' ' << stop << ' ' << n;
   std::cout << '\n';
   if (tally.load_errors) return 2;
-  return tally.disagreements ? 1 : 0;
+  if (tally.disagreements) return 1;
+  return stopped ? 3 : 0;
 }

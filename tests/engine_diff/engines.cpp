@@ -12,11 +12,15 @@ const std::vector<Engine>& engines() {
   static const std::vector<Engine> all = {
       {"interpreter", [](ppcsim::Machine& m, std::uint64_t n) { return ppcsim::run(m, n, false, false); }},
       {"translator", [](ppcsim::Machine& m, std::uint64_t n) { return ppcsim::run(m, n, false, true); }},
+      // Every block checked against the interpreter as it runs: a mismatch
+      // is a stop of its own (jit-mismatch), so it shows as a difference.
+      {"translator under --jit-verify",
+       [](ppcsim::Machine& m, std::uint64_t n) { return ppcsim::run(m, n, false, true, true); }, true},
   };
   return all;
 }
 
-Comparison compare_engines(const std::vector<std::uint8_t>& elf) {
+Comparison compare_engines(const std::vector<std::uint8_t>& elf, bool verify) {
   const ppcsim::ElfImage image = ppcsim::parse_elf(elf);
   ppcsim::LoadOptions options;
   options.stack_size = kStackSize;
@@ -25,6 +29,7 @@ Comparison compare_engines(const std::vector<std::uint8_t>& elf) {
   const ppcsim::RunResult expected = all[0].run(reference, kBudget);
   Comparison c{{}, reference.stop.kind, expected.instructions};
   for (std::size_t k = 1; k < all.size(); ++k) {
+    if (all[k].verifying && !verify) continue;
     ppcsim::Machine other(image, options);
     const ppcsim::RunResult got = all[k].run(other, kBudget);
     const std::string diff = simtest::differences(reference, expected, other, got);

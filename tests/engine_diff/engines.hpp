@@ -16,10 +16,11 @@ namespace engine_diff {
 struct Engine {
   std::string name;
   std::function<ppcsim::RunResult(ppcsim::Machine&, std::uint64_t budget)> run;
+  bool verifying = false;  // --jit-verify: about as slow as the other two together
 };
 
-// The interpreter (the reference) and the translator. A new engine or mode
-// (a verifying translator, say) is one more entry here.
+// The interpreter (the reference), the translator, and the translator
+// under --jit-verify. A new engine or mode is one more entry here.
 const std::vector<Engine>& engines();
 
 struct Comparison {
@@ -28,9 +29,10 @@ struct Comparison {
   std::uint64_t instructions = 0;  // and after how many instructions
 };
 
-// Loads the ELF file on a fresh machine for each engine, runs it for
-// kBudget instructions and compares every engine with the first. Throws
-// ppcsim::LoadError when the file cannot be loaded.
-Comparison compare_engines(const std::vector<std::uint8_t>& elf);
+// Loads the ELF file on a fresh machine for each engine (the verifying ones
+// only with `verify`), runs it for kBudget instructions and compares every
+// engine with the first. Throws ppcsim::LoadError when the file cannot be
+// loaded.
+Comparison compare_engines(const std::vector<std::uint8_t>& elf, bool verify = true);
 
 }  // namespace engine_diff

@@ -23,12 +23,13 @@ struct Area {
 };
 
 // The code area comes first and holds the entry point. Layouts cover what
-// the engines treat differently: stores into code, execution of data,
-// regions sharing a page (checked byte by byte), both ends of the address
-// space.
+// the engines treat differently: stores into code, execution of data or of
+// the stack, regions sharing a page (checked byte by byte), both ends of the
+// address space.
 struct Layout {
   std::string_view name;
   std::vector<Area> areas;
+  bool executable_stack = false;  // a PT_GNU_STACK header with PF_X
 };
 
 constexpr u32 R = PF_R, W = PF_W, X = PF_X;
@@ -43,6 +44,8 @@ const std::vector<Layout>& layouts() {
       {"code rwx and data rw- on one page", {{0x10000000, 0xa00, R | W | X}, {0x10000a00, 0x1600, R | W}}},
       {"code on the last page", {{0xfffff000, 0x1000, R | X}, {0xffffd000, 0x2000, R | W}}},
       {"code rwx at 0 and on the last page", {{0xfffff000, 0x1000, R | W | X}, {0, 0x1000, R | W | X}}},
+      {"code r-x, data rw-, stack rwx", {{0x10000000, 0x1000, R | X}, {0x10010000, 0x2000, R | W}}, true},
+      {"code rwx, data rwx, stack rwx", {{0x10000000, 0x1000, R | W | X}, {0x10010000, 0x2000, R | W | X}}, true},
   };
   return all;
 }
@@ -53,7 +56,9 @@ constexpr u32 lis(u32 rt, u32 v) { return 15u << 26 | rt << 21 | v; }
 constexpr u32 ori(u32 ra, u32 rs, u32 v) { return 24u << 26 | rs << 21 | ra << 16 | v; }
 constexpr u32 mtspr(u32 spr, u32 rs) { return 31u << 26 | rs << 21 | (spr & 31) << 16 | (spr >> 5) << 11 | 467u << 1; }
 constexpr u32 mtcrf_all(u32 rs) { return 31u << 26 | rs << 21 | 0xffu << 12 | 144u << 1; }
-constexpr u32 kBctr = 0x4e800420, kBlr = 0x4e800020, kLi0_1 = 0x38000001, kSc = 0x44000002;
+constexpr u32 stw(u32 rs, u32 ra, int d) { return 36u << 26 | rs << 21 | ra << 16 | (static_cast<u32>(d) & 0xffffu); }
+constexpr u32 addi(u32 rt, u32 ra, int v) { return 14u << 26 | rt << 21 | ra << 16 | (static_cast<u32>(v) & 0xffffu); }
+constexpr u32 kBctr = 0x4e800420, kBctrl = 0x4e800421, kBlr = 0x4e800020, kLi0_1 = 0x38000001, kSc = 0x44000002;
 constexpr u32 kSpr[] = {1, 8, 9};  // XER, LR, CTR: the ones user code may name
 
 // XER, LR, CTR and CR set through r0 (3 words each), a nop, then r0..r31.
@@ -77,6 +82,9 @@ class Generator {
     image.push_back(0x60000000);  // nop: keeps the prologue a fixed length
     for (u32 r = 0; r < 32; ++r) push_set(image, r, initial(r));
     if (image.size() != kPrologueWords) throw std::logic_error("engine_diff: the prologue changed length");
+    // Most random bodies fault early: half the programs that may run code
+    // on the stack do so first.
+    if (layout_.executable_stack && s_.percent(50)) code_on_the_stack(image);
     for (u32 k = 0; k < body_len_; ++k) body_word(image);
     switch (s_.below(3)) {
       case 0:
@@ -99,6 +107,7 @@ class Generator {
         for (u32& w : fill) w = s_.percent(30) ? insn_word() : s_.percent(50) ? value() : s_.u32();
       segments.push_back({a.base, simtest::words_to_bytes(fill), a.size, a.flags});
     }
+    if (layout_.executable_stack) segments.push_back({0, {}, 0, R | W | X, PT_GNU_STACK});
     return Program{layout_.name, simtest::build_elf(code.base, segments, 4096)};
   }
 
@@ -240,6 +249,8 @@ class Generator {
       out.push_back(kSc);
     } else if (pick < 17) {
       store_into_itself(out);
+    } else if (pick < 19) {
+      code_on_the_stack(out);
     } else {
       out.push_back(insn_word());
     }
@@ -268,6 +279,21 @@ class Generator {
     else if (e->form != Form::X_LSWI)
       w &= ~0xffffu;  // D = 0
     out.push_back(with_ra(w, ra));
+  }
+
+  // A few words stored below the stack pointer and called (bctrl), the last
+  // one a blr back: code in the stack, which runs where the stack is
+  // executable and faults where it is not.
+  void code_on_the_stack(std::vector<u32>& out) {
+    const int at = -16 - 4 * static_cast<int>(s_.below(64));
+    const u32 n = 1 + s_.below(4);
+    for (u32 k = 0; k <= n; ++k) {
+      push_set(out, 0, k < n ? insn_word() : kBlr);
+      out.push_back(stw(0, 1, at + 4 * static_cast<int>(k)));
+    }
+    out.push_back(addi(0, 1, at));
+    out.push_back(mtspr(9, 0));
+    out.push_back(kBctrl);
   }
 
   Source& s_;

@@ -37,9 +37,15 @@ std::vector<std::uint8_t> build_elf(std::uint32_t entry, const std::vector<Segme
   put16(out, 46, 40);
   for (std::size_t k = 0; k < segments.size(); ++k) {
     const SegmentSpec& s = segments[k];
-    data_off = ((out.size() + align - 1) & ~std::size_t{align - 1}) + (s.vaddr & (align - 1));
     const std::size_t ph = ph_off + ph_size * k;
-    put32(out, ph + 0, PT_LOAD);
+    put32(out, ph + 0, s.type);
+    if (s.type != PT_LOAD) {
+      put32(out, ph + 20, s.memsz);
+      put32(out, ph + 24, s.flags);
+      put32(out, ph + 28, 16);
+      continue;
+    }
+    data_off = ((out.size() + align - 1) & ~std::size_t{align - 1}) + (s.vaddr & (align - 1));
     put32(out, ph + 4, static_cast<std::uint32_t>(data_off));
     put32(out, ph + 8, s.vaddr);
     put32(out, ph + 12, s.vaddr);

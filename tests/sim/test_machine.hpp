@@ -1,6 +1,8 @@
 // Building small guest programs in memory and running them in-process.
 #pragma once
 
+#include <elf.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,8 +18,9 @@ namespace simtest {
 struct SegmentSpec {
   std::uint32_t vaddr;
   std::vector<std::uint8_t> bytes;
-  std::uint32_t memsz;  // >= bytes.size()
-  std::uint32_t flags;  // PF_R | PF_W | PF_X
+  std::uint32_t memsz;           // >= bytes.size()
+  std::uint32_t flags;           // PF_R | PF_W | PF_X
+  std::uint32_t type = PT_LOAD;  // or a header without bytes, such as PT_GNU_STACK
 };
 
 // An ELF32 big-endian PowerPC executable: header, program headers, then the
