@@ -155,8 +155,10 @@ struct Op {
     keep += up;
     // Built here rather than in r, so the result travels in registers and
     // whole-struct copies never read back narrower stores.
-    return Result{signed_bits(sign, (u64(exp + 1022) << 52) + (keep << (53 - p))), r.raised | (rem ? kXX : 0),
-                  rem ? ((up ? kFR : 0) | kFI) : 0};
+    // Inexact or not by a mask too: sums are exact often enough to mispredict.
+    const std::uint32_t inexact = -std::uint32_t{rem != 0};
+    return Result{signed_bits(sign, (u64(exp + 1022) << 52) + (keep << (53 - p))), r.raised | (kXX & inexact),
+                  ((kFR & -std::uint32_t{up}) | kFI) & inexact};
   }
   // Tiny results and those that may overflow.
   [[gnu::noinline]] Result round_edge(bool sign, int exp, u64 sig);
@@ -225,8 +227,21 @@ Result Op<P>::round_edge(bool sign, int exp, u64 sig) {
   return r;
 }
 
+// big + small of two finite nonzero values, |big| >= |small|: sign and
+// exponent are big's, `differ` says the signs differ. Branch-free but for
+// an exact zero: which of two values is larger and whether their signs
+// differ is a coin toss in real code, so the callers order them by masks.
 template <Prec P>
-Result sum_finite(Op<P>& op, Unpacked x, Unpacked y);
+[[gnu::always_inline]] inline Result sum_ordered(Op<P>& op, bool sign, int exp, u64 big, int small_exp, u64 small,
+                                                 bool differ) {
+  // Top bits at 62: ten guard bits below the significand, a carry bit above.
+  const u64 differ_mask = -u64{differ};
+  const u64 a = big << 10, b = shift_right_jam(small << 10, exp - small_exp);
+  const u64 s = a + ((b ^ differ_mask) - differ_mask);  // a - b when the signs differ
+  if (s == 0) return op.exact(signed_bits(op.rounding() == kDown, 0));
+  const int lz = std::countl_zero(s);
+  return op.round(sign, exp + 1 - lz, s << lz);
+}
 
 // x + y of two non-NaN operands.
 template <Prec P>
@@ -238,32 +253,16 @@ Result sum(Op<P>& op, Unpacked x, Unpacked y) {
   if (x.kind == Kind::Zero && y.kind == Kind::Zero) return op.exact(signed_bits(op.zero_sum_sign(x.sign, y.sign), 0));
   if (x.kind == Kind::Zero) return op.round(y);
   if (y.kind == Kind::Zero) return op.round(x);
-  return sum_finite(op, x, y);
-}
-
-// x + y of two finite nonzero operands.
-template <Prec P>
-[[gnu::always_inline]] inline Result sum_finite(Op<P>& op, Unpacked x, Unpacked y) {
-  // The larger magnitude first, and its sign the sum's. Selected rather
-  // than branched on: which operand is larger, and whether their signs
-  // differ, is a coin toss in real code.
-  const bool swap = (x.exp < y.exp) | ((x.exp == y.exp) & (x.sig < y.sig));
-  const int exp = swap ? y.exp : x.exp, low_exp = swap ? x.exp : y.exp;
-  const bool sign = swap ? y.sign : x.sign;
-  // Top bits at 62: ten guard bits below the significand, a carry bit above.
-  const u64 a = (swap ? y.sig : x.sig) << 10, b = shift_right_jam((swap ? x.sig : y.sig) << 10, exp - low_exp);
-  const u64 s = a + (x.sign == y.sign ? b : -b);
-  if (s == 0) return op.exact(signed_bits(op.rounding() == kDown, 0));
-  const int lz = std::countl_zero(s);
-  return op.round(sign, exp + 1 - lz, s << lz);
+  if (x.exp < y.exp || (x.exp == y.exp && x.sig < y.sig)) std::swap(x, y);
+  return sum_ordered(op, x.sign, x.exp, x.sig, y.exp, y.sig, x.sign != y.sign);
 }
 
 // Any operand that is not a normal number: out of line, so the path of two
-// normal numbers needs no stack frame.
+// normal numbers stays short.
 template <Prec P>
 [[gnu::noinline]] Result add_special(u64 a, u64 b, bool negate_b, std::uint32_t fpscr) {
   Op<P> op{fpscr};
-  if (op.nan_operands({a, b})) return op.r;
+  if (op.nan_operands({a, b})) return op.r;  // a NaN keeps its sign
   Unpacked y = unpack(b);
   y.sign ^= negate_b;
   return sum(op, unpack(a), y);
@@ -273,10 +272,15 @@ template <Prec P>
 Result add_signed(u64 a, u64 b, bool negate_b, std::uint32_t fpscr) {
   if (!is_normal(a) || !is_normal(b)) [[unlikely]]
     return add_special<P>(a, b, negate_b, fpscr);
+  b ^= u64{negate_b} << 63;
+  // Normal numbers order by magnitude as their bit patterns without the
+  // sign do: the larger one by a mask.
+  const u64 m = -u64{(a & ~kSign) < (b & ~kSign)};
+  const u64 big = (b & m) | (a & ~m), small = a ^ b ^ big;
   Op<P> op{fpscr};
-  Unpacked y = unpack_normal(b);
-  y.sign ^= negate_b;
-  return sum_finite(op, unpack_normal(a), y);
+  return sum_ordered(op, (big >> 63) != 0, static_cast<int>((big >> 52) & 0x7ff) - 1023,
+                     (big & kFracMask) | (u64{1} << 52), static_cast<int>((small >> 52) & 0x7ff) - 1023,
+                     (small & kFracMask) | (u64{1} << 52), ((a ^ b) >> 63) != 0);
 }
 
 // 128-bit square root, floor, with whether it was exact.

@@ -73,13 +73,15 @@ Compare compare(std::uint64_t a, std::uint64_t b, bool ordered, std::uint32_t fp
 constexpr std::uint32_t result_class(std::uint64_t x) {
   const bool negative = (x >> 63) != 0;
   const std::uint64_t e = (x >> 52) & 0x7ff, f = x & ((std::uint64_t{1} << 52) - 1);
+  // FL or FG by a shift, not a branch: the sign of results is data.
+  const std::uint32_t less_or_greater = 0x04u << negative;
+  if (e - 1 < 0x7fe) [[likely]]
+    return less_or_greater << 12;  // normal
   std::uint32_t c;
   if (e == 0x7ff)
-    c = f ? 0x11 : negative ? 0x09 : 0x05;
-  else if (e != 0)
-    c = negative ? 0x08 : 0x04;
+    c = f ? 0x11 : 0x01 | less_or_greater;
   else if (f != 0)
-    c = negative ? 0x18 : 0x14;
+    c = 0x10 | less_or_greater;
   else
     c = negative ? 0x12 : 0x02;
   return c << 12;
