@@ -13,6 +13,7 @@
 
 #include "fault_plan.h"
 #include "golden_trace.h"
+#include "hex_text.hpp"
 #include "inject.hpp"
 #include "interpreter.hpp"
 #include "machine.hpp"
@@ -25,6 +26,7 @@ namespace campaign {
 namespace {
 
 using ppcsim::StopKind;
+using suite_text::hex;
 
 // What a child leaves for its worker: fixed size, in shared memory.
 struct Slot {
@@ -45,12 +47,6 @@ struct Shared {
 };
 
 bool running(const ppcsim::Machine& m) { return m.stop.kind == StopKind::None || m.stop.kind == StopKind::InsnLimit; }
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // An argument as a POSIX shell reads it back.
 std::string shell_word(const std::string& word) {

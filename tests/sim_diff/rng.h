@@ -1,30 +1,24 @@
-// Deterministic random numbers for the sequence generator. Our own
-// splitmix64 so the same seed gives the same programs with every compiler
-// and standard library (std:: distributions are implementation-defined).
+// Deterministic random numbers for the sequence generator, from the suite's
+// SplitMix64, so the same seed gives the same programs everywhere.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "splitmix64.hpp"
+
 namespace sim_diff {
 
 class Rng {
  public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  explicit Rng(std::uint64_t seed) : mix_(seed) {}
 
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t next() { return mix_.next(); }
 
   std::uint32_t u32() { return static_cast<std::uint32_t>(next() >> 32); }
 
   // Uniform in [0, n); n > 0.
-  std::uint32_t below(std::uint32_t n) {
-    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(next()) * n) >> 64);
-  }
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(suite_random::scale_below(next(), n)); }
 
   // Uniform in [lo, hi].
   int range(int lo, int hi) { return lo + static_cast<int>(below(static_cast<std::uint32_t>(hi - lo + 1))); }
@@ -37,7 +31,7 @@ class Rng {
   }
 
  private:
-  std::uint64_t state_;
+  suite_random::SplitMix64 mix_;
 };
 
 // One independent stream per (seed, sequence index), so any single sequence
