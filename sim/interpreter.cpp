@@ -95,7 +95,7 @@ template <bool kCount>
 std::int64_t interpret(Machine& m, CodeCache& cache, std::int64_t budget, std::uint64_t* counts) {
 #define PPC_OFFSET(id, v) static_cast<std::int32_t>((const char*)&&L_##id##_##v - (const char*)&&decode_entry)
   static const std::int32_t offsets[] = {
-#define INSN(id, mn, po, xo, form, fn) PPC_OFFSET(id, 0), PPC_OFFSET(id, 1), PPC_OFFSET(id, 2), PPC_OFFSET(id, 3),
+#define INSN(id, mn, po, xo, form, fn, ...) PPC_OFFSET(id, 0), PPC_OFFSET(id, 1), PPC_OFFSET(id, 2), PPC_OFFSET(id, 3),
 #include "insn_table.def"
 #undef INSN
   };
@@ -152,7 +152,7 @@ decode_entry : {
     if constexpr (kCount) ++counts[dispatch_index(id, v)];                                               \
     PPC_DISPATCH();                                                                                      \
   }
-#define INSN(id, mn, po, xo, form, fn) \
+#define INSN(id, mn, po, xo, form, fn, ...) \
   PPC_HANDLER(id, fn, 0) PPC_HANDLER(id, fn, 1) PPC_HANDLER(id, fn, 2) PPC_HANDLER(id, fn, 3)
 #include "insn_table.def"
 #undef INSN

@@ -5,8 +5,10 @@
 namespace ppcsim {
 namespace {
 
+using namespace use;
 constexpr InsnInfo kTable[] = {
-#define INSN(id, mn, po, xo, form, fn) {mn, po, xo, Form::form},
+#define INSN(id, mn, po, xo, form, fn, reads, writes, flow, jit) \
+  {mn, po, xo, Form::form, reads, writes, Flow::flow, Translation::jit},
 #include "insn_table.def"
 #undef INSN
 };

@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#include "insn_registers.hpp"
 
 namespace ppcsim {
 
@@ -46,20 +49,20 @@ Jit::~Jit() {
   if (table_) munmap(table_, table_bytes_);
 }
 
-// The two guest registers the code names most often live in host registers
-// for the whole run (r9, r10), so values pass between blocks without memory.
+// The two guest registers the code reads or writes most often live in host
+// registers for the whole run (r9, r10), so values pass between blocks
+// without memory. A static count over the code (the table's register use of
+// every word that decodes) is enough to choose them.
 void Jit::choose_pinned() {
-  // A rough count is enough: the three register fields of every word of the
-  // executable segments.
   unsigned uses[32] = {};
   for (const Region& r : m_.mem.regions()) {
     if (!(r.flags & kExec)) continue;
     const std::uint64_t end = std::min<std::uint64_t>(r.hi, r.lo + (std::uint64_t{4} << 20));
     for (std::uint64_t at = (r.lo + 3) & ~std::uint64_t{3}; at + 4 <= end; at += 4) {
-      const std::uint32_t w = Memory::from_guest<std::uint32_t>(m_.mem.host(static_cast<std::uint32_t>(at)));
-      ++uses[(w >> 21) & 31];
-      ++uses[(w >> 16) & 31];
-      ++uses[(w >> 11) & 31];
+      Decoded d;
+      if (!decode(Memory::from_guest<std::uint32_t>(m_.mem.host(static_cast<std::uint32_t>(at))), d)) continue;
+      const RegisterUse u = insn_registers(d);
+      for (std::uint32_t g = u.reads.gpr | u.writes.gpr; g; g &= g - 1) ++uses[std::countr_zero(g)];
     }
   }
   for (int host : {Xbyak::Operand::R9, Xbyak::Operand::R10}) {

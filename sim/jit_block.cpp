@@ -1,14 +1,6 @@
 #include "jit_block.hpp"
 
-#include <type_traits>
-
-#include "sem_branch.hpp"
-#include "sem_condition.hpp"
-#include "sem_float.hpp"
-#include "sem_integer.hpp"
-#include "sem_loadstore.hpp"
-#include "sem_rotate.hpp"
-#include "sem_system.hpp"
+#include "sem_call.hpp"
 
 namespace ppcsim::jit {
 namespace {
@@ -16,28 +8,21 @@ namespace {
 using namespace Xbyak::util;
 
 // Handlers as plain functions: true = go on, false = the run stopped.
+// Branches are emitted, never called this way.
 using Helper = bool (*)(Machine&, const Insn&, std::uint32_t);
 
-#define INSN(id, mn, po, xo, form, fn)                              \
-  struct H_##id {                                                   \
-    template <int V>                                                \
-    static bool call(Machine& m, const Insn& i, std::uint32_t pc) { \
-      using R = decltype(sem::fn<V>(m, i, pc));                     \
-      if constexpr (std::is_void_v<R>) {                            \
-        sem::fn<V>(m, i, pc);                                       \
-        return true;                                                \
-      } else if constexpr (std::is_same_v<R, bool>) {               \
-        return sem::fn<V>(m, i, pc);                                \
-      } else {                                                      \
-        return false; /* branches are never called this way */      \
-      }                                                             \
-    }                                                               \
-  };
-#include "insn_table.def"
-#undef INSN
+template <InsnId Id, int V>
+bool helper(Machine& m, const Insn& i, std::uint32_t pc) {
+  using R = decltype(sem::Call<Id>::template run<V>(m, i, pc));
+  if constexpr (sem::kSetsPc<R>) {
+    return false;
+  } else {
+    return sem::step<Id, V>(m, i, pc).go_on;
+  }
+}
 
 const Helper kHelpers[] = {
-#define INSN(id, mn, po, xo, form, fn) &H_##id::call<0>, &H_##id::call<1>, &H_##id::call<2>, &H_##id::call<3>,
+#define INSN(id, mn, ...) &helper<id, 0>, &helper<id, 1>, &helper<id, 2>, &helper<id, 3>,
 #include "insn_table.def"
 #undef INSN
 };
@@ -45,8 +30,6 @@ const Helper kHelpers[] = {
 const void* helper_of(const BlockInsn& b) {
   return reinterpret_cast<const void*>(kHelpers[dispatch_index(b.d.id, b.d.variant)]);
 }
-
-bool is_branch(InsnId id) { return id == b || id == bc || id == bclr || id == bcctr; }
 
 }  // namespace
 
@@ -61,7 +44,7 @@ BlockScan scan_block(const Environment& env, std::uint32_t pc0) {
     const std::uint32_t word = Memory::from_guest<std::uint32_t>(env.m.mem.host(static_cast<std::uint32_t>(pc)));
     Decoded d;
     if (!decode(word, d)) break;
-    if (is_branch(d.id)) {
+    if (ends_block(d.id)) {
       // Absolute branches and relative ones leaving the span are the
       // interpreter's to run (and to report).
       if ((d.id == b || d.id == bc) && (d.variant & kAa)) break;
@@ -197,10 +180,30 @@ void Block::slow_path(Cond when) {
   e.jump(when, c.label);
 }
 
+// The family emitter the table names; the handler when there is none or it
+// leaves this variant alone.
 void Block::emit_insn() {
-  if (emit_integer(*this) || emit_rotate(*this) || emit_loadstore(*this) || emit_branch(*this) || emit_float(*this))
-    return;
-  call_handler();
+  bool emitted = false;
+  switch (insn_table()[id()].translation) {
+    case Translation::Handler:
+      break;
+    case Translation::Integer:
+      emitted = emit_integer(*this);
+      break;
+    case Translation::Rotate:
+      emitted = emit_rotate(*this);
+      break;
+    case Translation::LoadStore:
+      emitted = emit_loadstore(*this);
+      break;
+    case Translation::Branch:
+      emitted = emit_branch(*this);
+      break;
+    case Translation::Float:
+      emitted = emit_float(*this);
+      break;
+  }
+  if (!emitted) call_handler();
 }
 
 void Block::emit_cold(Cold& c) {

@@ -30,7 +30,7 @@ constexpr bool changes_fp_state_only(Form f) {
 
 using FpHandler = void (*)(Machine&, const Insn&, std::uint32_t);
 
-#define INSN(id, mn, po, xo, form, fn)                                     \
+#define INSN(id, mn, po, xo, form, fn, ...)                                \
   void fp_only_##id(Machine& m, const Insn& i, std::uint32_t pc) {         \
     if constexpr (changes_fp_state_only(Form::form)) sem::fn<0>(m, i, pc); \
   }
@@ -39,7 +39,7 @@ using FpHandler = void (*)(Machine&, const Insn&, std::uint32_t);
 
 // The non-record handler of each such row, by instruction id.
 constexpr FpHandler kFpOnly[] = {
-#define INSN(id, mn, po, xo, form, fn) changes_fp_state_only(Form::form) ? &fp_only_##id : nullptr,
+#define INSN(id, mn, po, xo, form, fn, ...) changes_fp_state_only(Form::form) ? &fp_only_##id : nullptr,
 #include "insn_table.def"
 #undef INSN
 };

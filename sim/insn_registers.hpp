@@ -1,0 +1,47 @@
+// Which registers one decoded instruction reads and which it writes, as
+// masks, from the table's reads and writes columns (insn_table.def). A write
+// may be conditional (a store that faults, a string of XER's length), so the
+// write mask is what the instruction may change; everything outside it stays
+// as it was, and nothing outside the read mask changes what it does.
+#pragma once
+
+#include <cstdint>
+
+#include "isa.hpp"
+
+namespace ppcsim {
+
+// Registers outside the GPRs, FPRs and CR fields, as bits of RegisterMask::other.
+inline constexpr std::uint16_t kUseLr = 1, kUseCtr = 2, kUseSo = 4, kUseOv = 8, kUseCa = 16;
+inline constexpr std::uint16_t kUseXerCount = 32;  // XER[25:31], the string byte count
+inline constexpr std::uint16_t kUseXerOther = 64;  // XER's other bits (kept as written)
+inline constexpr std::uint16_t kUseXer = kUseSo | kUseOv | kUseCa | kUseXerCount | kUseXerOther;
+inline constexpr std::uint16_t kUseFpscr = 128;
+inline constexpr std::uint16_t kUseReservation = 256;  // lwarx/stwcx.'s reservation
+inline constexpr std::uint16_t kUseMemory = 512;
+
+struct RegisterMask {
+  std::uint32_t gpr = 0;    // bit n: rn
+  std::uint32_t fpr = 0;    // bit n: fn
+  std::uint8_t cr = 0;      // bit n: CR field n
+  std::uint16_t other = 0;  // kUse* bits
+  bool operator==(const RegisterMask&) const = default;
+  RegisterMask& operator|=(const RegisterMask& o) {
+    gpr |= o.gpr;
+    fpr |= o.fpr;
+    cr = static_cast<std::uint8_t>(cr | o.cr);
+    other = static_cast<std::uint16_t>(other | o.other);
+    return *this;
+  }
+};
+
+struct RegisterUse {
+  RegisterMask reads, writes;
+};
+
+// The registers d reads and writes. sc counts the system call it makes
+// (r0, r3..r5 and memory read; r3, CR0 and memory written); any memory
+// access reads r1, because r1 below the stack makes a fault a stack overflow.
+RegisterUse insn_registers(const Decoded& d);
+
+}  // namespace ppcsim
