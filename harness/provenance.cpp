@@ -91,11 +91,11 @@ Environment collect_environment(const std::filesystem::path& source_dir, const s
                                 bool qemu_runs) {
   // Each of these starts a program; they run side by side.
   const std::string source = source_dir.string();
-  auto commit = std::async(std::launch::async, [&] {
-    return first_line_of({"git", "-C", source, "rev-parse", "HEAD"});
-  });
+  // One git call for both facts: "# branch.oid" is the commit, and any entry
+  // line is a tracked file that differs from it.
   auto status = std::async(std::launch::async, [&] {
-    return output_of({"git", "-C", source, "status", "--porcelain", "--untracked-files=no"}, tool_timeout);
+    return output_of({"git", "-C", source, "status", "--porcelain=v2", "--branch", "--untracked-files=no"},
+                     tool_timeout);
   });
   auto qemu = std::async(qemu_runs ? std::launch::async : std::launch::deferred, [] {
     return first_line_of({"qemu-ppc", "--version"});
@@ -107,8 +107,22 @@ Environment collect_environment(const std::filesystem::path& source_dir, const s
     environment.ppcsim_sha256 = file_sha256_hex(ppcsim);
   }
   environment.glibc_version = gnu_get_libc_version();
-  environment.git_commit = commit.get();
-  if (auto porcelain = status.get(); porcelain && environment.git_commit) environment.git_dirty = !porcelain->empty();
+  if (auto porcelain = status.get()) {
+    std::istringstream lines(*porcelain);
+    std::string commit;
+    bool dirty = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("# branch.oid ", 0) == 0)
+        commit = line.substr(13);
+      else if (!line.empty() && line[0] != '#')
+        dirty = true;
+    }
+    // "(initial)" before the first commit: no commit to name.
+    if (commit.size() >= 40 && commit.find_first_not_of("0123456789abcdef") == std::string::npos) {
+      environment.git_commit = commit;
+      environment.git_dirty = dirty;
+    }
+  }
   if (qemu_runs) environment.qemu_version = qemu.get();
   return environment;
 }

@@ -97,10 +97,13 @@ for what, breaks in broken.items():
     check(errors(RECORD_SCHEMA, record), f"the schema accepts {what}")
 
 commit = subprocess.run(["git", "-C", SOURCE, "rev-parse", "HEAD"], capture_output=True, text=True).stdout.strip()
+dirty = subprocess.run(["git", "-C", SOURCE, "status", "--porcelain", "--untracked-files=no"],
+                       capture_output=True, text=True).stdout.strip() != ""
 for record in records:
     name = record["program"]
     check(record["verified"], f"{name}: {record['verdict']}")
     check(record["source"]["commit"] == commit, f"{name}: commit {record['source']['commit']}, git says {commit}")
+    check(record["source"]["dirty"] == dirty, f"{name}: dirty {record['source']['dirty']}, git says {dirty}")
     for entry in record["inputs"]:
         digest = hashlib.sha256(open(entry["path"], "rb").read()).hexdigest()
         check(entry["sha256"] == digest, f"{name}: {entry['file']} sha256 {entry['sha256']}, hashlib says {digest}")
