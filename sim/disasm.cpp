@@ -128,16 +128,16 @@ bool branch_condition(unsigned bo, unsigned bi, bool has_target, std::int32_t di
 }
 
 Text branch(std::uint32_t w, std::uint32_t pc, const Decoded& dec, Form form) {
-  const unsigned bo = (w >> 21) & 31, bi = (w >> 16) & 31;
-  const bool lk = w & 1, aa = form == Form::B && (w & 2);
-  const std::int32_t disp = form == Form::B ? dec.insn.imm : 0;
+  const unsigned bo = field::BO.of(w), bi = field::BI.of(w);
+  const bool lk = field::LK.of(w), aa = form == Form::B && field::AA.of(w);
+  const std::int32_t disp = form == Form::B ? dec.insn.branch.target : 0;
   const std::string target = form == Form::B ? hex(aa ? static_cast<std::uint32_t>(disp) : pc + disp, "") : "";
   const char* tail = form == Form::XL_BCLR ? (dec.id == InsnId::bclr ? "lr" : "ctr") : "";
   std::string name;
   bool field = false;
   char hint = 0;
   const bool named_form = branch_condition(bo, bi, form == Form::B, disp, name, field, hint) &&
-                          !(bo == 20 && form == Form::B) && !(form == Form::XL_BCLR && ((w >> 11) & 3));
+                          !(bo == 20 && form == Form::B) && !(form == Form::XL_BCLR && field::BH.of(w));
   if (!named_form) {
     std::string m = form == Form::B ? "bc" : (dec.id == InsnId::bclr ? "bclr" : "bcctr");
     if (lk) m += 'l';
@@ -198,11 +198,12 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
   const InsnInfo& e = insn_table()[dec.id];
   std::string m = variant_mnemonic(dec.id, dec.variant);
   if (m.empty()) m = std::string(e.mnemonic);
-  const std::string dot = (w & 1) ? "." : "";
-  const unsigned rt = (w >> 21) & 31, ra = (w >> 16) & 31, rb = (w >> 11) & 31;
-  const unsigned mb = (w >> 6) & 31, me = (w >> 1) & 31;
-  const std::int32_t simm = static_cast<std::int16_t>(w & 0xffff);
-  const unsigned uimm = w & 0xffff;
+  const std::string dot = field::RC.of(w) ? "." : "";
+  const unsigned rt = field::RT.of(w), ra = field::RA.of(w), rb = field::RB.of(w);
+  const unsigned mb = field::MB.of(w), me = field::ME.of(w);
+  const auto simm = static_cast<std::int32_t>(field::SI.of(w));
+  const unsigned uimm = field::UI.of(w);
+  const unsigned bf = field::BF.of(w), bfa = field::BFA.of(w), l = field::L.of(w);
   // (RA|0): register 0 reads as the number 0.
   const std::string ra0 = ra ? r(ra) : "0";
   Text t{m, ""};
@@ -227,8 +228,8 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
     case Form::D_CMP:
     case Form::D_CMPL: {
       const bool logical = e.form == Form::D_CMPL;
-      t = {std::string(logical ? "cmpl" : "cmp") + (rt & 1 ? "di" : "wi"),
-           cr_field_prefix(rt >> 2) + join({r(ra), logical ? num(uimm) : num(simm)})};
+      t = {std::string(logical ? "cmpl" : "cmp") + (l ? "di" : "wi"),
+           cr_field_prefix(bf) + join({r(ra), logical ? num(uimm) : num(simm)})};
       break;
     }
     case Form::D_TRAP:
@@ -250,14 +251,14 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
       t = branch(w, pc, dec, e.form);
       break;
     case Form::I: {
-      const std::int32_t off = dec.insn.imm;
-      t.operands = hex((w & 2) ? static_cast<std::uint32_t>(off) : pc + static_cast<std::uint32_t>(off), "");
+      const std::int32_t off = dec.insn.branch.target;
+      t.operands = hex(field::AA.of(w) ? static_cast<std::uint32_t>(off) : pc + static_cast<std::uint32_t>(off), "");
       break;
     }
     case Form::SC:
     case Form::XL_NONE:
     case Form::X_NONE:
-      if (dec.id == InsnId::sync && ((w >> 21) & 3) < 2) t.mnemonic = (w >> 21) & 1 ? "lwsync" : "hwsync";
+      if (dec.id == InsnId::sync && field::SYNC_L.of(w) < 2) t.mnemonic = field::SYNC_L.of(w) ? "lwsync" : "hwsync";
       break;
     case Form::XL_CR:
       if (dec.id == InsnId::crxor && rt == ra && ra == rb)
@@ -272,7 +273,7 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
         t.operands = join({cr_bit(rt), cr_bit(ra), cr_bit(rb)});
       break;
     case Form::XL_MCRF:
-      t.operands = join({cr(rt >> 2), cr(ra >> 2)});
+      t.operands = join({cr(bf), cr(bfa)});
       break;
     case Form::M_IMM:
       if (dec.id == InsnId::rlwinm) {
@@ -315,8 +316,7 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
       break;
     case Form::X_CMP: {
       const bool logical = dec.id == InsnId::cmpl;
-      t = {std::string(logical ? "cmpl" : "cmp") + (rt & 1 ? "d" : "w"),
-           cr_field_prefix(rt >> 2) + join({r(ra), r(rb)})};
+      t = {std::string(logical ? "cmpl" : "cmp") + (l ? "d" : "w"), cr_field_prefix(bf) + join({r(ra), r(rb)})};
       break;
     }
     case Form::X_TRAP:
@@ -342,7 +342,7 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
       t.operands = r(rt);
       break;
     case Form::X_MCRXR:
-      t.operands = cr(rt >> 2);
+      t.operands = cr(bf);
       break;
     case Form::X_LSWI:
       t.operands = join({r(rt), ra0, num(rb)});
@@ -352,34 +352,34 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
       t.operands = join({f(rt), f(rb)});
       break;
     case Form::X_FCMP:
-      t.operands = join({cr(rt >> 2), f(ra), f(rb)});
+      t.operands = join({cr(bf), f(ra), f(rb)});
       break;
     case Form::X_MFFS:
       t.operands = f(rt);
       break;
     case Form::X_MCRFS:
-      t.operands = join({cr(rt >> 2), cr(ra >> 2)});
+      t.operands = join({cr(bf), cr(bfa)});
       break;
     case Form::X_MTFSFI:
-      t.operands = join({num(rt >> 2), num((w >> 12) & 15)});
+      t.operands = join({num(bf), num(field::U.of(w))});
       break;
     case Form::X_MTFSB:
       t.operands = num(rt);
       break;
     case Form::XFL_MTFSF:
-      t.operands = join({num((w >> 17) & 0xff), f(rb)});
+      t.operands = join({num(field::FLM.of(w)), f(rb)});
       break;
     case Form::A_FARITH:
       t.operands = join({f(rt), f(ra), f(rb)});
       break;
     case Form::A_FMUL:
-      t.operands = join({f(rt), f(ra), f((w >> 6) & 31)});
+      t.operands = join({f(rt), f(ra), f(field::FRC.of(w))});
       break;
     case Form::A_FMADD:
-      t.operands = join({f(rt), f(ra), f((w >> 6) & 31), f(rb)});
+      t.operands = join({f(rt), f(ra), f(field::FRC.of(w)), f(rb)});
       break;
     case Form::XFX_MTCRF: {
-      const unsigned fxm = (w >> 12) & 0xff;
+      const unsigned fxm = field::FXM.of(w);
       if (fxm == 0xff)
         t = {"mtcr", r(rt)};
       else
@@ -388,12 +388,12 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
     }
     case Form::XFX_MFSPR:
       if (dec.variant == 3)
-        t.operands = join({r(rt), num(dec.insn.imm)});
+        t.operands = join({r(rt), num(dec.insn.spr.spr)});
       else
         t.operands = r(rt);
       break;
     case Form::XFX_MFTB: {
-      const unsigned tbr = ((w >> 6) & 0x3e0) | ((w >> 16) & 31);
+      const unsigned tbr = field::spr(w);  // split in halves like an SPR number
       if (tbr == 268)
         t = {"mftb", r(rt)};
       else if (tbr == 269)
@@ -403,7 +403,7 @@ std::string disassemble(std::uint32_t w, std::uint32_t pc) {
       break;
     }
     case Form::XFX_MTSPR:
-      t.operands = dec.variant == 3 ? join({num(dec.insn.imm), r(rt)}) : r(rt);
+      t.operands = dec.variant == 3 ? join({num(dec.insn.spr.spr), r(rt)}) : r(rt);
       break;
     case Form::XO:
     case Form::XO_NOOE:

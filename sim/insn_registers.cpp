@@ -18,31 +18,33 @@ std::uint32_t string_registers(unsigned rt, unsigned nb) {
 // The operands `ops` of one column, for word w and its variant.
 RegisterMask resolve(std::uint64_t ops, bool writing, const Decoded& d) {
   const std::uint32_t w = d.insn.word;
-  const unsigned rt = (w >> 21) & 31, ra = (w >> 16) & 31, rb = (w >> 11) & 31, rc = (w >> 6) & 31;
+  const unsigned rt = field::RT.of(w), ra = field::RA.of(w), rb = field::RB.of(w);
   const int v = d.variant;
   RegisterMask m;
   const auto has = [&](std::uint64_t op) { return (ops & op) != 0; };
   const auto other = [&](std::uint16_t b) { m.other = static_cast<std::uint16_t>(m.other | b); };
-  const auto field = [&](unsigned f) { m.cr = static_cast<std::uint8_t>(m.cr | (1u << f)); };
+  const auto cr_field = [&](unsigned f) { m.cr = static_cast<std::uint8_t>(m.cr | (1u << f)); };
   if (has(use::RT)) m.gpr |= bit(rt);
   if (has(use::RA)) m.gpr |= bit(ra);
   if (has(use::RB)) m.gpr |= bit(rb);
   if (has(use::RA0) && ra) m.gpr |= bit(ra);
   if (has(use::RT_UP)) m.gpr |= ~std::uint32_t{0} << rt;
-  if (has(use::STR_NB)) m.gpr |= string_registers(rt, rb);
+  if (has(use::STR_NB)) m.gpr |= string_registers(rt, field::NB.of(w));
   if (has(use::STR_XER)) m.gpr = ~std::uint32_t{0};
-  if (has(use::FT)) m.fpr |= bit(rt);
-  if (has(use::FA)) m.fpr |= bit(ra);
-  if (has(use::FB)) m.fpr |= bit(rb);
-  if (has(use::FC)) m.fpr |= bit(rc);
-  if (has(use::BF) || has(use::BT)) field(rt >> 2);
-  if (has(use::BFA) || has(use::BA)) field(ra >> 2);
-  if (has(use::BB)) field(rb >> 2);
+  if (has(use::FT)) m.fpr |= bit(field::FRT.of(w));
+  if (has(use::FA)) m.fpr |= bit(field::FRA.of(w));
+  if (has(use::FB)) m.fpr |= bit(field::FRB.of(w));
+  if (has(use::FC)) m.fpr |= bit(field::FRC.of(w));
+  if (has(use::BF)) cr_field(field::BF.of(w));
+  if (has(use::BFA)) cr_field(field::BFA.of(w));
+  if (has(use::BT)) cr_field(field::BT.of(w) / 4);
+  if (has(use::BA)) cr_field(field::BA.of(w) / 4);
+  if (has(use::BB)) cr_field(field::BB.of(w) / 4);
   if (has(use::FXM))
     for (unsigned f = 0; f < 8; ++f)
-      if ((w >> 12) & (0x80u >> f)) field(f);
+      if (field::FXM.of(w) & (0x80u >> f)) cr_field(f);
   if (has(use::CR)) m.cr = 0xff;
-  if (has(use::CR0)) field(0);
+  if (has(use::CR0)) cr_field(0);
   if (has(use::SO)) other(kUseSo);
   if (has(use::OV)) other(kUseOv);
   if (has(use::CA)) other(kUseCa);
@@ -52,8 +54,8 @@ RegisterMask resolve(std::uint64_t ops, bool writing, const Decoded& d) {
   if (has(use::FPSCR)) other(kUseFpscr);
   if (has(use::RESV)) other(kUseReservation);
   if (has(use::MEM)) other(kUseMemory);
-  if (has(use::RC0) && (v & kRc)) writing ? field(0) : other(kUseSo);
-  if (has(use::RC1) && (v & kRc)) writing ? field(1) : other(kUseFpscr);
+  if (has(use::RC0) && (v & kRc)) writing ? cr_field(0) : other(kUseSo);
+  if (has(use::RC1) && (v & kRc)) writing ? cr_field(1) : other(kUseFpscr);
   if (has(use::OE) && (v & kOe)) other(writing ? kUseSo | kUseOv : kUseSo);
   if (has(use::LK) && (v & kLk) && writing) other(kUseLr);
   if (has(use::SPR)) {
@@ -62,13 +64,13 @@ RegisterMask resolve(std::uint64_t ops, bool writing, const Decoded& d) {
     if (v == kSprCtr) other(kUseCtr);
   }
   if (has(use::BO)) {
-    const sem::BranchRule rule = sem::branch_rule(rt);
+    const sem::BranchRule rule = sem::branch_rule(field::BO.of(w));
     if (rule.decrements_ctr) other(kUseCtr);
-    if (rule.tests_cr && !writing) field(ra >> 2);
+    if (rule.tests_cr && !writing) cr_field(field::BI.of(w) / 4);
   }
   if (has(use::SYS)) {
     m.gpr |= writing ? bit(3) : bit(0) | bit(3) | bit(4) | bit(5);
-    field(0);  // only SO changes: the rest of CR0 is kept
+    cr_field(0);  // only SO changes: the rest of CR0 is kept
     other(kUseMemory);
   }
   return m;

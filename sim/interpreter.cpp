@@ -68,7 +68,7 @@ template <class F>
     // the host predicts (a select would make the next record wait for CTR/CR).
     if (!f().taken) return ip + 1;
     // Addresses wrap at 2^32, so the word index wraps at 2^30.
-    const std::uint64_t index = static_cast<std::uint64_t>((ip - base) + (ip->imm >> 2)) & (kSpaceWords - 1);
+    const std::uint64_t index = static_cast<std::uint64_t>((ip - base) + (ip->branch.target >> 2)) & (kSpaceWords - 1);
     if (index >= span / 4) [[unlikely]] {
       m.fault_at(StopKind::ExecOutside, lo + static_cast<std::uint32_t>(index * 4));
       return nullptr;

@@ -5,6 +5,8 @@
 namespace ppcsim {
 namespace {
 
+// The register columns name the operands of namespace use.
+namespace rows {
 using namespace use;
 constexpr InsnInfo kTable[] = {
 #define INSN(id, mn, po, xo, form, fn, reads, writes, flow, jit) \
@@ -12,6 +14,8 @@ constexpr InsnInfo kTable[] = {
 #include "insn_table.def"
 #undef INSN
 };
+}  // namespace rows
+using rows::kTable;
 static_assert(std::size(kTable) == kInsnCount);
 
 constexpr std::uint16_t kNone = 0xffff;
@@ -68,190 +72,188 @@ std::uint32_t field_mask(unsigned selector) {
   return mask;
 }
 
-std::int32_t sext16(std::uint32_t w) { return static_cast<std::int16_t>(w & 0xffff); }
-
 }  // namespace
 
 std::span<const InsnInfo> insn_table() { return kTable; }
 
 bool decode(std::uint32_t w, Decoded& out) {
   const Lookup& l = lookup();
-  const unsigned po = w >> 26;
+  const unsigned po = field::PO.of(w);
   std::uint16_t idx = kNone;
   if (has_extended(static_cast<int>(po))) {
-    idx = (*l.ext)[po][(w >> 1) & 0x3ff];
+    idx = (*l.ext)[po][field::XO_X.of(w)];
     if (idx == kNone) idx = l.any_xo[po];
   } else {
     idx = l.primary[po];
   }
   if (idx == kNone) return false;
   // bcctr cannot decrement CTR: with BO[2] clear it is an invalid form.
-  if (idx == bcctr && !((w >> 21) & 4)) return false;
+  if (idx == bcctr && !(field::BO.of(w) & 4)) return false;
 
-  const unsigned rt = (w >> 21) & 31, ra = (w >> 16) & 31, rb = (w >> 11) & 31;
-  const std::uint8_t ra0 = ra ? static_cast<std::uint8_t>(ra) : kZeroReg;
-  const int rc = static_cast<int>(w & 1);
-  Insn n{0, 0, static_cast<std::uint8_t>(rt), static_cast<std::uint8_t>(ra), static_cast<std::uint8_t>(rb), 0, w};
+  using namespace field;
+  const auto u8 = [](std::uint32_t v) { return static_cast<std::uint8_t>(v); };
+  const std::uint8_t rt = u8(RT.of(w)), ra = u8(RA.of(w)), rb = u8(RB.of(w));
+  const std::uint8_t ra0 = ra ? ra : kZeroReg;
+  const int rc = static_cast<int>(RC.of(w));
+  const int link_absolute = static_cast<int>(LK.of(w)) * kLk + static_cast<int>(AA.of(w)) * kAa;
+  const auto si = static_cast<std::int32_t>(SI.of(w));
+  const auto ui = static_cast<std::int32_t>(UI.of(w));
+  // The condition-register bit BI as the branch views hold it.
+  const auto branch = [&](std::int32_t target) {
+    return view::Branch{target, rt, u8(ra >> 2), u8(8u >> (ra & 3)), ra};
+  };
+  Insn n{};
+  n.word = w;
   int variant = 0;
 
   switch (kTable[idx].form) {
     case Form::D_ARITH:
-    case Form::D_TRAP:
-      n.imm = sext16(w);
+      n.arith = {si, rt, ra, 0, 0};
       break;
     case Form::D_ADDI:
-    case Form::D_MEM:
-    case Form::D_FMEM:
-      n.a = ra0;
-      n.imm = sext16(w);
+      n.arith = {si, rt, ra0, 0, 0};
       break;
     case Form::D_ADDIS:
-      n.a = ra0;
-      n.imm = static_cast<std::int32_t>((w & 0xffff) << 16);
+      n.arith = {static_cast<std::int32_t>(UI.of(w) << 16), rt, ra0, 0, 0};
+      break;
+    case Form::D_TRAP:
+      n.trap = {si, rt, ra, 0, 0};
+      break;
+    case Form::D_MEM:
+    case Form::D_FMEM:
+      n.mem = {si, rt, ra0, 0, 0};
       break;
     case Form::D_MEMU:
     case Form::D_FMEMU:
-      n.imm = sext16(w);
+      n.mem = {si, rt, ra, 0, 0};
       break;
     case Form::D_LOGIC:
+      n.logic = {ui, ra, rt, 0, 0};
+      break;
     case Form::D_LOGICS:
-      n.d = static_cast<std::uint8_t>(ra);
-      n.a = static_cast<std::uint8_t>(rt);
-      n.imm = static_cast<std::int32_t>(kTable[idx].form == Form::D_LOGIC ? (w & 0xffff) : (w & 0xffff) << 16);
+      n.logic = {static_cast<std::int32_t>(UI.of(w) << 16), ra, rt, 0, 0};
       break;
     case Form::D_CMP:
+      n.compare = {si, u8(BF.of(w)), ra, 0, u8(L.of(w))};
+      break;
     case Form::D_CMPL:
-      n.d = static_cast<std::uint8_t>(rt >> 2);
-      n.c = static_cast<std::uint8_t>(rt & 1);  // L
-      n.imm = kTable[idx].form == Form::D_CMP ? sext16(w) : static_cast<std::int32_t>(w & 0xffff);
+      n.compare = {ui, u8(BF.of(w)), ra, 0, u8(L.of(w))};
       break;
-    case Form::B: {
-      n.d = static_cast<std::uint8_t>(rt);              // BO
-      n.a = static_cast<std::uint8_t>(ra >> 2);         // CR field of BI
-      n.b = static_cast<std::uint8_t>(8u >> (ra & 3));  // bit of BI in its field
-      n.c = static_cast<std::uint8_t>(ra);              // BI
-      n.imm = static_cast<std::int16_t>(w & 0xfffc);
-      variant = static_cast<int>(w & 1) * kLk + static_cast<int>((w >> 1) & 1) * kAa;
+    case Form::B:
+      n.branch = branch(static_cast<std::int32_t>(BD.of(w) << 2));
+      variant = link_absolute;
       break;
-    }
-    case Form::I: {
-      std::uint32_t li = w & 0x03fffffc;
-      n.imm = static_cast<std::int32_t>(li << 6) >> 6;
-      variant = static_cast<int>(w & 1) * kLk + static_cast<int>((w >> 1) & 1) * kAa;
+    case Form::I:
+      n.branch = branch(static_cast<std::int32_t>(LI.of(w) << 2));
+      variant = link_absolute;
       break;
-    }
     case Form::SC:
     case Form::XL_NONE:
     case Form::X_NONE:
+    case Form::X_MFCR:  // mfcr; the privileged moves read nothing
+      n.arith = {0, rt, ra, rb, 0};
       break;
     case Form::XL_BCLR:
-      n.d = static_cast<std::uint8_t>(rt);
-      n.a = static_cast<std::uint8_t>(ra >> 2);
-      n.b = static_cast<std::uint8_t>(8u >> (ra & 3));
-      n.c = static_cast<std::uint8_t>(ra);
-      variant = static_cast<int>(w & 1) * kLk;
+      n.branch = branch(0);
+      variant = static_cast<int>(LK.of(w)) * kLk;
       break;
     case Form::XL_CR:
-      break;  // d, a, b are the bit numbers BT, BA, BB
+      n.cr_logic = {0, u8(BT.of(w)), u8(BA.of(w)), u8(BB.of(w)), 0};
+      break;
     case Form::XL_MCRF:
-      n.d = static_cast<std::uint8_t>(rt >> 2);
-      n.a = static_cast<std::uint8_t>(ra >> 2);
+    case Form::X_MCRFS:
+      n.cr_move = {0, u8(BF.of(w)), u8(BFA.of(w)), 0, 0};
+      break;
+    case Form::X_MCRXR:
+      n.cr_move = {0, u8(BF.of(w)), 0, 0, 0};
       break;
     case Form::M_IMM:
-    case Form::M_REG: {
-      const unsigned mb = (w >> 6) & 31, me = (w >> 1) & 31;
-      n.d = static_cast<std::uint8_t>(ra);
-      n.a = static_cast<std::uint8_t>(rt);
-      n.b = static_cast<std::uint8_t>(rb);  // SH or RB
-      n.imm = static_cast<std::int32_t>(rotate_mask(mb, me));
+      n.rotate = {static_cast<std::int32_t>(rotate_mask(MB.of(w), ME.of(w))), ra, rt, u8(SH.of(w)), 0};
       variant = rc;
       break;
-    }
+    case Form::M_REG:
+      n.rotate_reg = {static_cast<std::int32_t>(rotate_mask(MB.of(w), ME.of(w))), ra, rt, rb, 0};
+      variant = rc;
+      break;
     case Form::X_LOGIC:
     case Form::X_UNARY:
+      n.logic = {0, ra, rt, rb, 0};
+      variant = rc;
+      break;
     case Form::X_SRAWI:
-      n.d = static_cast<std::uint8_t>(ra);
-      n.a = static_cast<std::uint8_t>(rt);
+      n.rotate = {0, ra, rt, u8(SH.of(w)), 0};
       variant = rc;
       break;
     case Form::X_CMP:
-      n.d = static_cast<std::uint8_t>(rt >> 2);
-      n.c = static_cast<std::uint8_t>(rt & 1);
+      n.compare = {0, u8(BF.of(w)), ra, rb, u8(L.of(w))};
       break;
     case Form::X_TRAP:
+      n.trap = {0, rt, ra, rb, 0};
       break;
     case Form::X_MEMU:
     case Form::X_FMEMU:
+      n.mem = {0, rt, ra, rb, 0};
       variant = 1;  // indexed: the offset is RB
       break;
     case Form::X_MEM:
     case Form::X_FMEM:
     case Form::X_CACHE:
-      n.a = ra0;
+      n.mem = {0, rt, ra0, rb, 0};
       variant = 1;
       break;
-    case Form::X_MFCR:
-      break;
-    case Form::X_MCRXR:
-      n.d = static_cast<std::uint8_t>(rt >> 2);
-      break;
     case Form::X_LSWI:
-      n.a = ra0;
-      n.b = static_cast<std::uint8_t>(rb ? rb : 32);
+      n.string = {0, rt, ra0, u8(NB.of(w) ? NB.of(w) : 32), 0};
       break;
     case Form::X_FUNARY:
     case Form::X_MFFS:
-    case Form::X_MTFSB:
     case Form::A_FARITH:
     case Form::A_FMUL:
     case Form::A_FMADD:
     case Form::A_FUNARY:
-      n.c = static_cast<std::uint8_t>((w >> 6) & 31);  // FRC of A forms
+      n.fp = {0, u8(FRT.of(w)), u8(FRA.of(w)), u8(FRB.of(w)), u8(FRC.of(w))};
+      variant = rc;
+      break;
+    case Form::X_MTFSB:
+      n.fpscr_bit = {0, u8(BT.of(w)), 0, 0, 0};
       variant = rc;
       break;
     case Form::X_FCMP:
-      n.d = static_cast<std::uint8_t>(rt >> 2);
-      break;
-    case Form::X_MCRFS:
-      n.d = static_cast<std::uint8_t>(rt >> 2);
-      n.a = static_cast<std::uint8_t>(ra >> 2);
+      n.fp_compare = {0, u8(BF.of(w)), u8(FRA.of(w)), u8(FRB.of(w)), 0};
       break;
     case Form::X_MTFSFI:
-      n.d = static_cast<std::uint8_t>(rt >> 2);
-      n.imm = static_cast<std::int32_t>((w >> 12) & 0xf);
+      n.fpscr = {static_cast<std::int32_t>(U.of(w)), u8(BF.of(w)), 0, 0, 0};
       variant = rc;
       break;
     case Form::XFL_MTFSF:
-      n.imm = static_cast<std::int32_t>(field_mask((w >> 17) & 0xff));
+      n.fpscr = {static_cast<std::int32_t>(field_mask(FLM.of(w))), 0, 0, u8(FRB.of(w)), 0};
       variant = rc;
       break;
     case Form::XFX_MTCRF:
-      n.a = static_cast<std::uint8_t>(rt);
-      n.imm = static_cast<std::int32_t>(field_mask((w >> 12) & 0xff));
+      n.cr_mask = {static_cast<std::int32_t>(field_mask(FXM.of(w))), 0, rt, 0, 0};
       break;
     case Form::XFX_MFSPR:
     case Form::XFX_MTSPR:
     case Form::XFX_MFTB: {
-      const unsigned spr = ((w >> 16) & 31) | (((w >> 11) & 31) << 5);
-      n.imm = static_cast<std::int32_t>(spr);
+      const unsigned number = spr(w);
+      n.spr = {static_cast<std::int32_t>(number), rt, 0, 0, 0};
       if (kTable[idx].form == Form::XFX_MFTB) break;
-      if (spr == 1)
+      if (number == 1)
         variant = kSprXer;
-      else if (spr == 8)
+      else if (number == 8)
         variant = kSprLr;
-      else if (spr == 9)
+      else if (number == 9)
         variant = kSprCtr;
       else
         variant = 3;  // any other register: the handler reports it
       break;
     }
     case Form::XO:
-      variant = rc + static_cast<int>((w >> 10) & 1) * kOe;
-      break;
     case Form::XO_UNARY:
-      variant = rc + static_cast<int>((w >> 10) & 1) * kOe;
+      n.arith = {0, rt, ra, rb, 0};
+      variant = rc + static_cast<int>(OE.of(w)) * kOe;
       break;
     case Form::XO_NOOE:
+      n.arith = {0, rt, ra, rb, 0};
       variant = rc;
       break;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "insn_fields.hpp"
+
 namespace ppcsim {
 
 inline constexpr int kAnyXo = -2;
@@ -138,15 +140,36 @@ std::span<const InsnInfo> insn_table();
 // May change the pc, so a translated block ends with it.
 inline bool ends_block(InsnId id) { return insn_table()[id].flow == Flow::Jump; }
 
-// An instruction decoded once: the interpreter's handler plus the fields it
-// needs, already extracted (register numbers, immediates, masks).
-// Register 32 reads as zero, which is how (RA|0) operands are decoded.
-// The handler is an offset from the interpreter's decode entry, so an
-// all-zero record (fresh, or invalidated) means "decode me first".
+// An instruction decoded once: the interpreter's handler plus its operands,
+// already extracted (register numbers, immediates, masks) into the view of
+// its form (insn_fields.hpp). The handler is an offset from the
+// interpreter's decode entry, so an all-zero record (fresh, or invalidated)
+// means "decode me first".
 struct Insn {
   std::int32_t handler;
-  std::int32_t imm;
-  std::uint8_t d, a, b, c;
+  union {
+    view::Arith arith;
+    view::Trap trap;
+    view::Logic logic;
+    view::Rotate rotate;
+    view::RotateReg rotate_reg;
+    view::Compare compare;
+    view::Mem mem;
+    view::String string;
+    view::Branch branch;
+    view::CrLogic cr_logic;
+    view::CrMove cr_move;
+    view::Float fp;
+    view::FloatCompare fp_compare;
+    view::Fpscr fpscr;
+    view::FpscrBit fpscr_bit;
+    view::CrMask cr_mask;
+    view::Spr spr;
+    struct {  // the slots by their old names, until every reader uses a view
+      std::int32_t imm;
+      std::uint8_t d, a, b, c;
+    };
+  };
   std::uint32_t word;  // the raw instruction
 };
 static_assert(sizeof(Insn) == 16);

@@ -49,7 +49,7 @@ BlockScan scan_block(const Environment& env, std::uint32_t pc0) {
       // interpreter's to run (and to report).
       if ((d.id == b || d.id == bc) && (d.variant & kAa)) break;
       if (d.id == b || d.id == bc) {
-        const std::int64_t index = static_cast<std::int64_t>((pc - env.lo) / 4) + (d.insn.imm >> 2);
+        const std::int64_t index = static_cast<std::int64_t>((pc - env.lo) / 4) + (d.insn.branch.target >> 2);
         if (index < 0 || static_cast<std::uint64_t>(index) >= env.span / 4) break;
       }
       s.insns[s.count++] = BlockInsn{d, static_cast<std::uint32_t>(pc)};

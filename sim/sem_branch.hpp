@@ -1,5 +1,4 @@
 // Branches; each returns the address of the next instruction.
-// bc/bclr/bcctr: d = BO, a = CR field of BI, b = its bit in the field.
 #pragma once
 
 #include "sem_common.hpp"
@@ -20,13 +19,13 @@ constexpr BranchRule branch_rule(unsigned bo) {
 }
 
 [[gnu::always_inline]] inline bool branch_taken(Cpu& c, const Insn& i) {
-  const BranchRule rule = branch_rule(i.d);
+  const BranchRule rule = branch_rule(i.branch.bo);
   bool ok = true;
   if (rule.decrements_ctr) {
     --c.ctr;
     ok = (c.ctr == 0) == rule.on_ctr_zero;
   }
-  if (rule.tests_cr) ok = ok && (((c.cr[i.a] & i.b) != 0) == rule.cr_value);
+  if (rule.tests_cr) ok = ok && (((c.cr[i.branch.field] & i.branch.bit) != 0) == rule.cr_value);
   return ok;
 }
 
@@ -38,7 +37,7 @@ struct Relative {
 PPC_SEM auto b(PPC_ARGS) {
   if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
   if constexpr ((V & kAa) != 0)
-    return static_cast<std::uint32_t>(i.imm);
+    return static_cast<std::uint32_t>(i.branch.target);
   else
     return Relative{true};
 }
@@ -47,7 +46,7 @@ PPC_SEM auto bc(PPC_ARGS) {
   const bool taken = branch_taken(m.cpu, i);
   if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
   if constexpr ((V & kAa) != 0)
-    return taken ? static_cast<std::uint32_t>(i.imm) : pc + 4;
+    return taken ? static_cast<std::uint32_t>(i.branch.target) : pc + 4;
   else
     return Relative{taken};
 }
@@ -64,8 +63,8 @@ PPC_SEM std::uint32_t bclr(PPC_ARGS) {
 PPC_SEM std::uint32_t bcctr(PPC_ARGS) {
   Cpu& c = m.cpu;
   const std::uint32_t target = c.ctr & ~3u;
-  const BranchRule rule = branch_rule(i.d);
-  const bool taken = !rule.tests_cr || (((c.cr[i.a] & i.b) != 0) == rule.cr_value);
+  const BranchRule rule = branch_rule(i.branch.bo);
+  const bool taken = !rule.tests_cr || (((c.cr[i.branch.field] & i.branch.bit) != 0) == rule.cr_value);
   if constexpr ((V & kLk) != 0) c.lr = pc + 4;
   return taken ? target : pc + 4;
 }

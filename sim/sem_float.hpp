@@ -59,23 +59,24 @@ template <int V, bool Single, bool Update>
     std::uint32_t w;
     const Access acc = m.mem.load(addr, w);
     if (acc != Access::Ok) return m.access_fault(acc, addr);
-    m.cpu.f[i.d] = single_to_double(w);
+    m.cpu.f[i.mem.rt] = single_to_double(w);
   } else {
     std::uint64_t w;
     const Access acc = m.mem.load(addr, w);
     if (acc != Access::Ok) return m.access_fault(acc, addr);
-    m.cpu.f[i.d] = w;
+    m.cpu.f[i.mem.rt] = w;
   }
-  if constexpr (Update) m.cpu.r[i.a] = addr;
+  if constexpr (Update) m.cpu.r[i.mem.ra] = addr;
   return true;
 }
 
 template <int V, bool Single, bool Update>
 [[gnu::always_inline]] inline bool store_fp(Machine& m, const Insn& i) {
   const std::uint32_t addr = ea<V>(m, i);
-  const Access acc = Single ? m.mem.store(addr, double_to_single(m.cpu.f[i.d])) : m.mem.store(addr, m.cpu.f[i.d]);
+  const Access acc =
+      Single ? m.mem.store(addr, double_to_single(m.cpu.f[i.mem.rt])) : m.mem.store(addr, m.cpu.f[i.mem.rt]);
   if (acc != Access::Ok) return m.access_fault(acc, addr);
-  if constexpr (Update) m.cpu.r[i.a] = addr;
+  if constexpr (Update) m.cpu.r[i.mem.ra] = addr;
   return true;
 }
 
@@ -90,17 +91,17 @@ PPC_SEM bool stfdu(PPC_ARGS) { return store_fp<V, false, true>(m, i); }
 
 PPC_SEM bool stfiwx(PPC_ARGS) {
   const std::uint32_t addr = ea<V>(m, i);
-  const Access acc = m.mem.store(addr, static_cast<std::uint32_t>(m.cpu.f[i.d]));
+  const Access acc = m.mem.store(addr, static_cast<std::uint32_t>(m.cpu.f[i.mem.rt]));
   return acc == Access::Ok || m.access_fault(acc, addr);
 }
 
 // Sign moves: bits only, no status; record forms copy FPSCR[0:3] to CR1.
 inline constexpr std::uint64_t kSignBit = fp::kSign;
-#define PPC_FMOVE(name, expr)             \
-  PPC_SEM void name(PPC_ARGS) {           \
-    const std::uint64_t x = m.cpu.f[i.b]; \
-    m.cpu.f[i.d] = (expr);                \
-    record_fp<V>(m.cpu);                  \
+#define PPC_FMOVE(name, expr)                  \
+  PPC_SEM void name(PPC_ARGS) {                \
+    const std::uint64_t x = m.cpu.f[i.fp.frb]; \
+    m.cpu.f[i.fp.frt] = (expr);                \
+    record_fp<V>(m.cpu);                       \
   }
 PPC_FMOVE(fmr, x)
 PPC_FMOVE(fneg, x ^ kSignBit)

@@ -45,8 +45,10 @@ template <int V>
 
 constexpr fp::Prec kD = fp::Prec::Double, kS = fp::Prec::Single;
 
-#define PPC_FP_AB(name, fn, prec) \
-  PPC_SEM void name(PPC_ARGS) { commit<V>(m, i.d, fp::fn(m.cpu.f[i.a], m.cpu.f[i.b], prec, m.cpu.fpscr)); }
+#define PPC_FP_AB(name, fn, prec)                                                            \
+  PPC_SEM void name(PPC_ARGS) {                                                              \
+    commit<V>(m, i.fp.frt, fp::fn(m.cpu.f[i.fp.fra], m.cpu.f[i.fp.frb], prec, m.cpu.fpscr)); \
+  }
 PPC_FP_AB(fadd, add, kD)
 PPC_FP_AB(fadds, add, kS)
 PPC_FP_AB(fsub, sub, kD)
@@ -55,14 +57,14 @@ PPC_FP_AB(fdiv, div, kD)
 PPC_FP_AB(fdivs, div, kS)
 #undef PPC_FP_AB
 
-PPC_SEM void fmul(PPC_ARGS) { commit<V>(m, i.d, fp::mul(m.cpu.f[i.a], m.cpu.f[i.c], kD, m.cpu.fpscr)); }
-PPC_SEM void fmuls(PPC_ARGS) { commit<V>(m, i.d, fp::mul(m.cpu.f[i.a], m.cpu.f[i.c], kS, m.cpu.fpscr)); }
+PPC_SEM void fmul(PPC_ARGS) { commit<V>(m, i.fp.frt, fp::mul(m.cpu.f[i.fp.fra], m.cpu.f[i.fp.frc], kD, m.cpu.fpscr)); }
+PPC_SEM void fmuls(PPC_ARGS) { commit<V>(m, i.fp.frt, fp::mul(m.cpu.f[i.fp.fra], m.cpu.f[i.fp.frc], kS, m.cpu.fpscr)); }
 
 // FRA * FRC + FRB, fused; the template arguments pick -FRB and a negated result.
 template <int V, bool NegB, bool NegResult, fp::Prec P>
 [[gnu::always_inline]] inline void fused(Machine& m, const Insn& i) {
   const Cpu& c = m.cpu;
-  commit<V>(m, i.d, fp::fma(c.f[i.a], c.f[i.c], c.f[i.b], NegB, NegResult, P, c.fpscr));
+  commit<V>(m, i.fp.frt, fp::fma(c.f[i.fp.fra], c.f[i.fp.frc], c.f[i.fp.frb], NegB, NegResult, P, c.fpscr));
 }
 PPC_SEM void fmadd(PPC_ARGS) { fused<V, false, false, kD>(m, i); }
 PPC_SEM void fmadds(PPC_ARGS) { fused<V, false, false, kS>(m, i); }
@@ -73,20 +75,20 @@ PPC_SEM void fnmadds(PPC_ARGS) { fused<V, false, true, kS>(m, i); }
 PPC_SEM void fnmsub(PPC_ARGS) { fused<V, true, true, kD>(m, i); }
 PPC_SEM void fnmsubs(PPC_ARGS) { fused<V, true, true, kS>(m, i); }
 
-PPC_SEM void fsqrt(PPC_ARGS) { commit<V>(m, i.d, fp::sqrt(m.cpu.f[i.b], kD, m.cpu.fpscr)); }
-PPC_SEM void fsqrts(PPC_ARGS) { commit<V>(m, i.d, fp::sqrt(m.cpu.f[i.b], kS, m.cpu.fpscr)); }
-PPC_SEM void fres(PPC_ARGS) { commit<V>(m, i.d, fp::reciprocal_estimate(m.cpu.f[i.b], m.cpu.fpscr)); }
-PPC_SEM void frsqrte(PPC_ARGS) { commit<V>(m, i.d, fp::reciprocal_sqrt_estimate(m.cpu.f[i.b], m.cpu.fpscr)); }
-PPC_SEM void frsp(PPC_ARGS) { commit<V>(m, i.d, fp::round_to_single(m.cpu.f[i.b], m.cpu.fpscr)); }
+PPC_SEM void fsqrt(PPC_ARGS) { commit<V>(m, i.fp.frt, fp::sqrt(m.cpu.f[i.fp.frb], kD, m.cpu.fpscr)); }
+PPC_SEM void fsqrts(PPC_ARGS) { commit<V>(m, i.fp.frt, fp::sqrt(m.cpu.f[i.fp.frb], kS, m.cpu.fpscr)); }
+PPC_SEM void fres(PPC_ARGS) { commit<V>(m, i.fp.frt, fp::reciprocal_estimate(m.cpu.f[i.fp.frb], m.cpu.fpscr)); }
+PPC_SEM void frsqrte(PPC_ARGS) { commit<V>(m, i.fp.frt, fp::reciprocal_sqrt_estimate(m.cpu.f[i.fp.frb], m.cpu.fpscr)); }
+PPC_SEM void frsp(PPC_ARGS) { commit<V>(m, i.fp.frt, fp::round_to_single(m.cpu.f[i.fp.frb], m.cpu.fpscr)); }
 
 // fctiw/fctiwz leave FPRF undefined; like QEMU user mode, ppcsim keeps it,
 // except that an invalid conversion sets the quiet-NaN class.
 template <int V>
 [[gnu::always_inline]] inline void convert_to_word(Machine& m, const Insn& i, bool toward_zero) {
   Cpu& c = m.cpu;
-  const fp::Result r = fp::to_int32(c.f[i.b], toward_zero, c.fpscr);
+  const fp::Result r = fp::to_int32(c.f[i.fp.frb], toward_zero, c.fpscr);
   const bool written = r.written(c.fpscr);
-  if (written) c.f[i.d] = r.bits;
+  if (written) c.f[i.fp.frt] = r.bits;
   const bool invalid = (r.raised & fpscr::kVXCVI) && written;
   set_status(c, r.raised, fpscr::kFR | fpscr::kFI | (invalid ? fpscr::kFPRF : 0),
              r.fr_fi | (invalid ? fp::result_class(fp::kDefaultNaN) : 0));
@@ -99,8 +101,8 @@ PPC_SEM void fctiwz(PPC_ARGS) { convert_to_word<V>(m, i, true); }
 template <bool Ordered>
 [[gnu::always_inline]] inline void compare(Machine& m, const Insn& i) {
   Cpu& c = m.cpu;
-  const fp::Compare r = fp::compare(c.f[i.a], c.f[i.b], Ordered, c.fpscr);
-  c.cr[i.d] = r.field;
+  const fp::Compare r = fp::compare(c.f[i.fp_compare.fra], c.f[i.fp_compare.frb], Ordered, c.fpscr);
+  c.cr[i.fp_compare.bf] = r.field;
   set_status(c, r.raised, fpscr::kFPCC, std::uint32_t{r.field} << 12);
 }
 PPC_SEM void fcmpu(PPC_ARGS) { compare<false>(m, i); }
@@ -110,9 +112,9 @@ PPC_SEM void fcmpo(PPC_ARGS) { compare<true>(m, i); }
 // FRB. No status changes.
 PPC_SEM void fsel(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint64_t a = c.f[i.a];
+  const std::uint64_t a = c.f[i.fp.fra];
   const bool at_least_zero = !fp::is_nan(a) && (!(a & fp::kSign) || (a & ~fp::kSign) == 0);
-  c.f[i.d] = at_least_zero ? c.f[i.c] : c.f[i.b];
+  c.f[i.fp.frt] = at_least_zero ? c.f[i.fp.frc] : c.f[i.fp.frb];
   record_fp<V>(c);
 }
 

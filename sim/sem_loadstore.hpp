@@ -1,6 +1,5 @@
 // Integer loads and stores: D forms (RA|0)+D and X forms (RA|0)+RB, with
 // update, byte-reversed, multiple, string and reservation variants.
-// d = RT/RS, a = RA (32 for a zero base), b = RB, imm = D.
 #pragma once
 
 #include "sem_common.hpp"
@@ -10,9 +9,9 @@ namespace ppcsim::sem {
 template <int V>
 [[gnu::always_inline]] inline std::uint32_t ea(const Machine& m, const Insn& i) {
   if constexpr ((V & kIndexed) != 0)
-    return m.cpu.r[i.a] + m.cpu.r[i.b];
+    return m.cpu.r[i.mem.ra] + m.cpu.r[i.mem.rb];
   else
-    return m.cpu.r[i.a] + static_cast<std::uint32_t>(i.imm);
+    return m.cpu.r[i.mem.ra] + static_cast<std::uint32_t>(i.mem.d);
 }
 
 // Load a T at the effective address, widen it with Widen, write RT and for
@@ -26,20 +25,21 @@ template <int V, class T, bool Update, bool Signed = false, bool Reversed = fals
     return m.access_fault(acc, addr);
   if constexpr (Reversed) v = byte_swap(v);
   using S = std::make_signed_t<T>;
-  m.cpu.r[i.d] = Signed ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<S>(v))) : std::uint32_t{v};
-  if constexpr (Update) m.cpu.r[i.a] = addr;
+  m.cpu.r[i.mem.rt] =
+      Signed ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<S>(v))) : std::uint32_t{v};
+  if constexpr (Update) m.cpu.r[i.mem.ra] = addr;
   return true;
 }
 
 template <int V, class T, bool Update, bool Reversed = false>
 [[gnu::always_inline]] inline bool store(Machine& m, const Insn& i) {
   const std::uint32_t addr = ea<V>(m, i);
-  T v = static_cast<T>(m.cpu.r[i.d]);
+  T v = static_cast<T>(m.cpu.r[i.mem.rt]);
   if constexpr (Reversed) v = byte_swap(v);
   const Access acc = m.mem.store(addr, v);
   if (acc != Access::Ok) [[unlikely]]
     return m.access_fault(acc, addr);
-  if constexpr (Update) m.cpu.r[i.a] = addr;
+  if constexpr (Update) m.cpu.r[i.mem.ra] = addr;
   return true;
 }
 
@@ -72,17 +72,18 @@ inline bool check_range(Machine& m, std::uint32_t addr, std::uint32_t n, bool wr
 
 PPC_SEM bool lmw(PPC_ARGS) {
   const std::uint32_t addr = ea<V>(m, i);
-  const std::uint32_t n = 32 - i.d;
+  const std::uint32_t n = 32 - i.mem.rt;
   if (!check_range(m, addr, 4 * n, false)) return false;
-  for (std::uint32_t k = 0; k < n; ++k) m.cpu.r[i.d + k] = Memory::from_guest<std::uint32_t>(m.mem.host(addr + 4 * k));
+  for (std::uint32_t k = 0; k < n; ++k)
+    m.cpu.r[i.mem.rt + k] = Memory::from_guest<std::uint32_t>(m.mem.host(addr + 4 * k));
   return true;
 }
 
 PPC_SEM bool stmw(PPC_ARGS) {
   const std::uint32_t addr = ea<V>(m, i);
-  const std::uint32_t n = 32 - i.d;
+  const std::uint32_t n = 32 - i.mem.rt;
   std::uint8_t bytes[128];
-  for (std::uint32_t k = 0; k < n; ++k) Memory::to_guest(bytes + 4 * k, m.cpu.r[i.d + k]);
+  for (std::uint32_t k = 0; k < n; ++k) Memory::to_guest(bytes + 4 * k, m.cpu.r[i.mem.rt + k]);
   const Access acc = m.mem.write_bytes(addr, 4 * n, bytes);
   return acc == Access::Ok || m.access_fault(acc, addr);
 }
@@ -113,10 +114,10 @@ inline bool store_string(Machine& m, std::uint32_t addr, std::uint32_t n, unsign
   return acc == Access::Ok || m.access_fault(acc, addr);
 }
 
-PPC_SEM bool lswi(PPC_ARGS) { return load_string(m, m.cpu.r[i.a], i.b, i.d); }
-PPC_SEM bool stswi(PPC_ARGS) { return store_string(m, m.cpu.r[i.a], i.b, i.d); }
-PPC_SEM bool lswx(PPC_ARGS) { return load_string(m, ea<V>(m, i), m.cpu.xer_bytes, i.d); }
-PPC_SEM bool stswx(PPC_ARGS) { return store_string(m, ea<V>(m, i), m.cpu.xer_bytes, i.d); }
+PPC_SEM bool lswi(PPC_ARGS) { return load_string(m, m.cpu.r[i.string.ra], i.string.nb, i.string.rt); }
+PPC_SEM bool stswi(PPC_ARGS) { return store_string(m, m.cpu.r[i.string.ra], i.string.nb, i.string.rt); }
+PPC_SEM bool lswx(PPC_ARGS) { return load_string(m, ea<V>(m, i), m.cpu.xer_bytes, i.mem.rt); }
+PPC_SEM bool stswx(PPC_ARGS) { return store_string(m, ea<V>(m, i), m.cpu.xer_bytes, i.mem.rt); }
 
 // One processor, so a reservation is lost only by stwcx. itself; stwcx.
 // stores when it holds one for the same address.
@@ -132,7 +133,7 @@ PPC_SEM bool stwcx(PPC_ARGS) {
   const std::uint32_t addr = ea<V>(m, i);
   const bool hit = c.reserved && c.reservation == addr;
   if (hit) {
-    const Access acc = m.mem.store(addr, c.r[i.d]);
+    const Access acc = m.mem.store(addr, c.r[i.mem.rt]);
     if (acc != Access::Ok) return m.access_fault(acc, addr);
   }
   c.reserved = false;

@@ -1,5 +1,4 @@
-// Rotates and shifts. d = RA (destination), a = RS, b = SH or RB,
-// imm = the MB..ME mask.
+// Rotates and shifts.
 #pragma once
 
 #include "sem_common.hpp"
@@ -8,23 +7,24 @@ namespace ppcsim::sem {
 
 PPC_SEM void rlwinm(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint32_t r = std::rotl(c.r[i.a], i.b) & static_cast<std::uint32_t>(i.imm);
-  c.r[i.d] = r;
+  const std::uint32_t r = std::rotl(c.r[i.rotate.rs], i.rotate.sh) & static_cast<std::uint32_t>(i.rotate.mask);
+  c.r[i.rotate.ra] = r;
   record<V>(c, r);
 }
 
 PPC_SEM void rlwnm(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint32_t r = std::rotl(c.r[i.a], static_cast<int>(c.r[i.b] & 31)) & static_cast<std::uint32_t>(i.imm);
-  c.r[i.d] = r;
+  const std::uint32_t r = std::rotl(c.r[i.rotate_reg.rs], static_cast<int>(c.r[i.rotate_reg.rb] & 31)) &
+                          static_cast<std::uint32_t>(i.rotate_reg.mask);
+  c.r[i.rotate_reg.ra] = r;
   record<V>(c, r);
 }
 
 PPC_SEM void rlwimi(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint32_t mask = static_cast<std::uint32_t>(i.imm);
-  const std::uint32_t r = (std::rotl(c.r[i.a], i.b) & mask) | (c.r[i.d] & ~mask);
-  c.r[i.d] = r;
+  const std::uint32_t mask = static_cast<std::uint32_t>(i.rotate.mask);
+  const std::uint32_t r = (std::rotl(c.r[i.rotate.rs], i.rotate.sh) & mask) | (c.r[i.rotate.ra] & ~mask);
+  c.r[i.rotate.ra] = r;
   record<V>(c, r);
 }
 
@@ -37,17 +37,17 @@ constexpr std::uint32_t dropped_bits(unsigned n) { return n ? (1u << n) - 1 : 0;
 
 PPC_SEM void slw(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint32_t n = c.r[i.b] & kShiftAmount;
-  const std::uint32_t r = n & kShiftsAllOut ? 0 : c.r[i.a] << n;
-  c.r[i.d] = r;
+  const std::uint32_t n = c.r[i.logic.rb] & kShiftAmount;
+  const std::uint32_t r = n & kShiftsAllOut ? 0 : c.r[i.logic.rs] << n;
+  c.r[i.logic.ra] = r;
   record<V>(c, r);
 }
 
 PPC_SEM void srw(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint32_t n = c.r[i.b] & kShiftAmount;
-  const std::uint32_t r = n & kShiftsAllOut ? 0 : c.r[i.a] >> n;
-  c.r[i.d] = r;
+  const std::uint32_t n = c.r[i.logic.rb] & kShiftAmount;
+  const std::uint32_t r = n & kShiftsAllOut ? 0 : c.r[i.logic.rs] >> n;
+  c.r[i.logic.ra] = r;
   record<V>(c, r);
 }
 
@@ -64,15 +64,15 @@ PPC_SEM void srw(PPC_ARGS) {
 
 PPC_SEM void sraw(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint32_t r = shift_algebraic(c, c.r[i.a], c.r[i.b] & kShiftAmount);
-  c.r[i.d] = r;
+  const std::uint32_t r = shift_algebraic(c, c.r[i.logic.rs], c.r[i.logic.rb] & kShiftAmount);
+  c.r[i.logic.ra] = r;
   record<V>(c, r);
 }
 
 PPC_SEM void srawi(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint32_t r = shift_algebraic(c, c.r[i.a], i.b);
-  c.r[i.d] = r;
+  const std::uint32_t r = shift_algebraic(c, c.r[i.rotate.rs], i.rotate.sh);
+  c.r[i.rotate.ra] = r;
   record<V>(c, r);
 }
 

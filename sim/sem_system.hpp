@@ -29,9 +29,12 @@ PPC_SEM bool sc(PPC_ARGS) {
          ((to & 1) && a > b);
 }
 
-PPC_SEM bool tw(PPC_ARGS) { return !trap_condition(i.d, m.cpu.r[i.a], m.cpu.r[i.b]) || m.fault(StopKind::Trap); }
+PPC_SEM bool tw(PPC_ARGS) {
+  return !trap_condition(i.trap.to, m.cpu.r[i.trap.ra], m.cpu.r[i.trap.rb]) || m.fault(StopKind::Trap);
+}
 PPC_SEM bool twi(PPC_ARGS) {
-  return !trap_condition(i.d, m.cpu.r[i.a], static_cast<std::uint32_t>(i.imm)) || m.fault(StopKind::Trap);
+  return !trap_condition(i.trap.to, m.cpu.r[i.trap.ra], static_cast<std::uint32_t>(i.trap.si)) ||
+         m.fault(StopKind::Trap);
 }
 
 // Barriers and cache hints have nothing to do in a one-thread interpreter.
