@@ -14,7 +14,7 @@ Xbyak::Address lr() { return cpu_word(offsetof(Cpu, lr)); }
 Xbyak::Address ctr() { return cpu_word(offsetof(Cpu, ctr)); }
 
 std::uint64_t relative_target(const Block& b) {
-  return std::uint64_t{b.pc()} + static_cast<std::uint64_t>(static_cast<std::int64_t>(b.insn().imm));
+  return std::uint64_t{b.pc()} + static_cast<std::uint64_t>(static_cast<std::int64_t>(b.insn().branch.target));
 }
 
 void link(Block& b) {
@@ -23,7 +23,7 @@ void link(Block& b) {
 
 // The jumps to not_taken for each test BO asks for; false when there is none.
 bool conditions(Block& b, bool may_use_ctr, const Xbyak::Label& not_taken) {
-  const sem::BranchRule rule = sem::branch_rule(b.insn().d);
+  const sem::BranchRule rule = sem::branch_rule(b.insn().branch.bo);
   bool any = false;
   if (may_use_ctr && rule.decrements_ctr) {
     b.e.sub(ctr(), 1);
@@ -31,7 +31,7 @@ bool conditions(Block& b, bool may_use_ctr, const Xbyak::Label& not_taken) {
     any = true;
   }
   if (rule.tests_cr) {
-    b.test_cr_bit(b.insn().a, b.insn().b);
+    b.test_cr_bit(b.insn().branch.field, b.insn().branch.bit);
     b.e.jump(rule.cr_value ? Cond::E : Cond::NE, not_taken);
     any = true;
   }
@@ -40,7 +40,7 @@ bool conditions(Block& b, bool may_use_ctr, const Xbyak::Label& not_taken) {
 
 void conditional(Block& b) {
   Emitter& e = b.e;
-  const sem::BranchRule rule = sem::branch_rule(b.insn().d);
+  const sem::BranchRule rule = sem::branch_rule(b.insn().branch.bo);
   const std::uint64_t target = relative_target(b);
   if (rule.decrements_ctr != rule.tests_cr) {
     // One test: a conditional jump to the target, then the way on.
@@ -49,7 +49,7 @@ void conditional(Block& b) {
       e.sub(ctr(), 1);
       taken = rule.on_ctr_zero ? Cond::E : Cond::NE;
     } else {
-      b.test_cr_bit(b.insn().a, b.insn().b);
+      b.test_cr_bit(b.insn().branch.field, b.insn().branch.bit);
       taken = rule.cr_value ? Cond::NE : Cond::E;
     }
     b.chain_jump(taken, target);
@@ -94,11 +94,11 @@ bool emit_branch(Block& b) {
     case mfspr:
       if (v != kSprLr && v != kSprCtr) return false;
       e.mov(eax, v == kSprLr ? lr() : ctr());
-      b.result(b.insn().d);
+      b.result(b.insn().spr.rt);
       return true;
     case mtspr:
       if (v != kSprLr && v != kSprCtr) return false;
-      e.mov(v == kSprLr ? lr() : ctr(), b.regs.use(b.insn().d));
+      e.mov(v == kSprLr ? lr() : ctr(), b.regs.use(b.insn().spr.rt));
       return true;
     case InsnId::b:
       b.regs.write_back();

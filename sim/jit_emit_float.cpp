@@ -71,8 +71,8 @@ bool sign_move(Block& b) {
   const InsnId id = b.id();
   if ((id != fmr && id != fneg && id != fabs && id != fnabs) || (b.variant() & kRc)) return false;
   Emitter& e = b.e;
-  const Insn& i = b.insn();
-  e.mov(rax, fpr(i.b));
+  const view::Float& i = b.insn().fp;
+  e.mov(rax, fpr(i.frb));
   if (id != fmr) {
     e.mov(rcx, sem::kSignBit);
     if (id == fneg) {
@@ -84,32 +84,32 @@ bool sign_move(Block& b) {
       e.and_(rax, rcx);
     }
   }
-  e.mov(fpr(i.d), rax);
+  e.mov(fpr(i.frt), rax);
   return true;
 }
 
 // lfd, lfdu and their indexed forms: FRT = the big-endian doubleword.
 void load_double(Block& b, bool update) {
   Emitter& e = b.e;
-  const Insn& i = b.insn();
+  const view::Mem& i = b.insn().mem;
   effective_address(b);
   rights_check(b, 8, kRead);
   e.mov(rcx, qword[kMem + rax]);
   e.bswap(rcx);
-  e.mov(fpr(i.d), rcx);
-  if (update) b.result(i.a);
+  e.mov(fpr(i.rt), rcx);
+  if (update) b.result(i.ra);
 }
 
 // stfd, stfdu and their indexed forms.
 void store_double(Block& b, bool update) {
   Emitter& e = b.e;
-  const Insn& i = b.insn();
+  const view::Mem& i = b.insn().mem;
   effective_address(b);
   rights_check(b, 8, kWrite);
-  e.mov(rcx, fpr(i.d));
+  e.mov(rcx, fpr(i.rt));
   e.bswap(rcx);
   e.mov(qword[kMem + rax], rcx);
-  if (update) b.result(i.a);
+  if (update) b.result(i.ra);
 }
 
 }  // namespace

@@ -8,80 +8,82 @@ using namespace Xbyak::util;
 
 namespace {
 
-// RA op RB (or a unary op on RA) into RD-or-RA with the record form's CR0.
+// RA = RS op RB (or a unary op on RS) with the record form's CR0.
 template <class Body>
 void logical(Block& b, Body body) {
-  const Insn& i = b.insn();
-  b.e.mov(eax, b.regs.use(i.a));
+  const view::Logic& i = b.insn().logic;
+  b.e.mov(eax, b.regs.use(i.rs));
   body();
-  b.result(i.d);
+  b.result(i.ra);
   b.record_eax();
 }
 
-// RD = RD op operand when RD is also the first source and CR0 is not
-// recorded: one host instruction on the register that holds it.
-bool in_place(const Block& b) { return b.insn().d == b.insn().a && !(b.variant() & kRc); }
+// The target is also the first source and CR0 is not recorded: one host
+// instruction on the register that holds it.
+bool in_place(const Block& b, unsigned target, unsigned source) { return target == source && !(b.variant() & kRc); }
 
 }  // namespace
 
 bool emit_integer(Block& b) {
   Emitter& e = b.e;
   RegCache& regs = b.regs;
-  const Insn& i = b.insn();
+  const view::Arith& i = b.insn().arith;
+  const view::Logic& l = b.insn().logic;
+  const view::Compare& c = b.insn().compare;
   const InsnId id = b.id();
   switch (id) {
     case addi:
     case addis:
-      if (i.a == kZeroReg) {
-        e.mov(regs.def(i.d), static_cast<std::uint32_t>(i.imm));
-      } else if (in_place(b)) {
-        const Xbyak::Reg32 d = regs.in_place(i.d);
-        if (i.imm) e.add(d, i.imm);
+      if (i.ra == kZeroReg) {
+        e.mov(regs.def(i.rt), static_cast<std::uint32_t>(i.si));
+      } else if (in_place(b, i.rt, i.ra)) {
+        const Xbyak::Reg32 d = regs.in_place(i.rt);
+        if (i.si) e.add(d, i.si);
       } else {
-        e.mov(eax, regs.use(i.a));
-        if (i.imm) e.add(eax, i.imm);
-        b.result(i.d);
+        e.mov(eax, regs.use(i.ra));
+        if (i.si) e.add(eax, i.si);
+        b.result(i.rt);
       }
       return true;
     case add:
     case subf:
     case neg:
       if (b.variant() & kOe) return false;
-      if (id == add && in_place(b)) {
-        const Xbyak::Reg32 d = regs.in_place(i.d);
-        e.add(d, regs.use(i.b));
+      if (id == add && in_place(b, i.rt, i.ra)) {
+        const Xbyak::Reg32 d = regs.in_place(i.rt);
+        e.add(d, regs.use(i.rb));
         return true;
       }
       if (id == add) {
-        e.mov(eax, regs.use(i.a));
-        e.add(eax, regs.use(i.b));
+        e.mov(eax, regs.use(i.ra));
+        e.add(eax, regs.use(i.rb));
       } else if (id == subf) {
-        e.mov(eax, regs.use(i.b));
-        e.sub(eax, regs.use(i.a));
+        e.mov(eax, regs.use(i.rb));
+        e.sub(eax, regs.use(i.ra));
       } else {
-        e.mov(eax, regs.use(i.a));
+        e.mov(eax, regs.use(i.ra));
         e.neg(eax);
       }
-      b.result(i.d);
+      b.result(i.rt);
       b.record_eax();
       return true;
     case mullw:
       if (b.variant() & kOe) return false;
-      e.mov(eax, regs.use(i.a));
-      e.imul(eax, regs.use(i.b));
-      b.result(i.d);
+      e.mov(eax, regs.use(i.ra));
+      e.imul(eax, regs.use(i.rb));
+      b.result(i.rt);
       b.record_eax();
       return true;
     case mulli:
-      e.imul(eax, regs.use(i.a), i.imm);
-      b.result(i.d);
+      e.imul(eax, regs.use(i.ra), i.si);
+      b.result(i.rt);
       return true;
     case and_:
     case or_:
     case xor_:
-      if (in_place(b)) {
-        const Xbyak::Reg32 d = regs.in_place(i.d);
-        const Xbyak::Reg32 s = regs.use(i.b);
+      if (in_place(b, l.ra, l.rs)) {
+        const Xbyak::Reg32 d = regs.in_place(l.ra);
+        const Xbyak::Reg32 s = regs.use(l.rb);
         if (id == and_)
           e.and_(d, s);
         else if (id == or_)
@@ -92,35 +94,35 @@ bool emit_integer(Block& b) {
       }
       logical(b, [&] {
         if (id == and_)
-          e.and_(eax, regs.use(i.b));
+          e.and_(eax, regs.use(l.rb));
         else if (id == xor_)
-          e.xor_(eax, regs.use(i.b));
-        else if (i.a != i.b)
-          e.or_(eax, regs.use(i.b));
+          e.xor_(eax, regs.use(l.rb));
+        else if (l.rs != l.rb)
+          e.or_(eax, regs.use(l.rb));
       });
       return true;
     case nor:
       logical(b, [&] {
-        e.or_(eax, regs.use(i.b));
+        e.or_(eax, regs.use(l.rb));
         e.not_(eax);
       });
       return true;
     case nand:
       logical(b, [&] {
-        e.and_(eax, regs.use(i.b));
+        e.and_(eax, regs.use(l.rb));
         e.not_(eax);
       });
       return true;
     case eqv:
       logical(b, [&] {
-        e.xor_(eax, regs.use(i.b));
+        e.xor_(eax, regs.use(l.rb));
         e.not_(eax);
       });
       return true;
     case andc:
     case orc:
       logical(b, [&] {
-        e.mov(ecx, regs.use(i.b));
+        e.mov(ecx, regs.use(l.rb));
         e.not_(ecx);
         if (id == andc)
           e.and_(eax, ecx);
@@ -138,42 +140,42 @@ bool emit_integer(Block& b) {
     case oris:
     case xori:
     case xoris:
-      if (in_place(b)) {
-        const Xbyak::Reg32 d = regs.in_place(i.d);
+      if (in_place(b, l.ra, l.rs)) {
+        const Xbyak::Reg32 d = regs.in_place(l.ra);
         if (id == ori || id == oris)
-          e.or_(d, i.imm);
+          e.or_(d, l.ui);
         else
-          e.xor_(d, i.imm);
+          e.xor_(d, l.ui);
         return true;
       }
-      e.mov(eax, regs.use(i.a));
-      if (i.imm) {
+      e.mov(eax, regs.use(l.rs));
+      if (l.ui) {
         if (id == ori || id == oris)
-          e.or_(eax, i.imm);
+          e.or_(eax, l.ui);
         else
-          e.xor_(eax, i.imm);
+          e.xor_(eax, l.ui);
       }
-      b.result(i.d);
+      b.result(l.ra);
       return true;
     case andi_rc:
     case andis_rc:
-      e.mov(eax, regs.use(i.a));
-      e.and_(eax, i.imm);
-      b.result(i.d);
+      e.mov(eax, regs.use(l.rs));
+      e.and_(eax, l.ui);
+      b.result(l.ra);
       e.test(eax, eax);
       b.cr_from_flags(0, true);
       return true;
     case cmp:
     case cmpl: {
-      const Xbyak::Reg32 ra = regs.use(i.a);
-      e.cmp(ra, regs.use(i.b));
-      b.cr_from_flags(i.d, id == cmp);
+      const Xbyak::Reg32 ra = regs.use(c.ra);
+      e.cmp(ra, regs.use(c.rb));
+      b.cr_from_flags(c.bf, id == cmp);
       return true;
     }
     case cmpi:
     case cmpli:
-      e.cmp(regs.use(i.a), i.imm);
-      b.cr_from_flags(i.d, id == cmpi);
+      e.cmp(regs.use(c.ra), c.imm);
+      b.cr_from_flags(c.bf, id == cmpi);
       return true;
     default:
       return false;

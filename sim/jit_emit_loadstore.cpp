@@ -11,19 +11,19 @@ using namespace Xbyak::util;
 
 void effective_address(Block& b) {
   Emitter& e = b.e;
-  const Insn& i = b.insn();
+  const view::Mem& i = b.insn().mem;
   if (b.variant() & sem::kIndexed) {
-    if (i.a == kZeroReg) {
-      e.mov(eax, b.regs.use(i.b));
+    if (i.ra == kZeroReg) {
+      e.mov(eax, b.regs.use(i.rb));
     } else {
-      e.mov(eax, b.regs.use(i.a));
-      e.add(eax, b.regs.use(i.b));
+      e.mov(eax, b.regs.use(i.ra));
+      e.add(eax, b.regs.use(i.rb));
     }
-  } else if (i.a == kZeroReg) {
-    e.mov(eax, static_cast<std::uint32_t>(i.imm));
+  } else if (i.ra == kZeroReg) {
+    e.mov(eax, static_cast<std::uint32_t>(i.d));
   } else {
-    e.mov(eax, b.regs.use(i.a));
-    if (i.imm) e.add(eax, i.imm);
+    e.mov(eax, b.regs.use(i.ra));
+    if (i.d) e.add(eax, i.d);
   }
 }
 
@@ -47,7 +47,7 @@ namespace {
 
 void load(Block& b, unsigned size, bool sign, bool update) {
   Emitter& e = b.e;
-  const Insn& i = b.insn();
+  const view::Mem& i = b.insn().mem;
   effective_address(b);
   rights_check(b, size, kRead);
   if (size == 4) {
@@ -60,16 +60,16 @@ void load(Block& b, unsigned size, bool sign, bool update) {
   } else {
     e.movzx(ecx, byte[kMem + rax]);
   }
-  e.mov(b.regs.def(i.d), ecx);
-  if (update) b.result(i.a);
+  e.mov(b.regs.def(i.rt), ecx);
+  if (update) b.result(i.ra);
 }
 
 void store(Block& b, unsigned size, bool update) {
   Emitter& e = b.e;
-  const Insn& i = b.insn();
+  const view::Mem& i = b.insn().mem;
   effective_address(b);
   rights_check(b, size, kWrite);
-  e.mov(ecx, b.regs.use(i.d));
+  e.mov(ecx, b.regs.use(i.rt));
   if (size == 4) {
     e.bswap(ecx);
     e.mov(dword[kMem + rax], ecx);
@@ -79,7 +79,7 @@ void store(Block& b, unsigned size, bool update) {
   } else {
     e.mov(byte[kMem + rax], cl);
   }
-  if (update) b.result(i.a);
+  if (update) b.result(i.ra);
 }
 
 }  // namespace

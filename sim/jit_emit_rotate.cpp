@@ -9,33 +9,37 @@ using namespace Xbyak::util;
 bool emit_rotate(Block& b) {
   Emitter& e = b.e;
   RegCache& regs = b.regs;
-  const Insn& i = b.insn();
+  const view::Rotate& r = b.insn().rotate;
+  const view::RotateReg& rr = b.insn().rotate_reg;
+  const view::Logic& l = b.insn().logic;
   const InsnId id = b.id();
+  unsigned target = r.ra;
   switch (id) {
     case rlwinm:
-      e.mov(eax, regs.use(i.a));
-      if (i.b & 31) e.rol(eax, i.b & 31);
-      if (i.imm != -1) e.and_(eax, i.imm);
+      e.mov(eax, regs.use(r.rs));
+      if (r.sh) e.rol(eax, r.sh);
+      if (r.mask != -1) e.and_(eax, r.mask);
       break;
     case rlwnm:
-      e.mov(ecx, regs.use(i.b));
-      e.mov(eax, regs.use(i.a));
+      e.mov(ecx, regs.use(rr.rb));
+      e.mov(eax, regs.use(rr.rs));
       e.rol(eax, cl);
-      if (i.imm != -1) e.and_(eax, i.imm);
+      if (rr.mask != -1) e.and_(eax, rr.mask);
+      target = rr.ra;
       break;
     case rlwimi:
-      e.mov(eax, regs.use(i.a));
-      if (i.b & 31) e.rol(eax, i.b & 31);
-      e.and_(eax, i.imm);
-      e.mov(ecx, regs.use(i.d));
-      e.and_(ecx, ~i.imm);
+      e.mov(eax, regs.use(r.rs));
+      if (r.sh) e.rol(eax, r.sh);
+      e.and_(eax, r.mask);
+      e.mov(ecx, regs.use(r.ra));
+      e.and_(ecx, ~r.mask);
       e.or_(eax, ecx);
       break;
     case slw:
     case srw:
       // The host shifts by the low five bits; the kShiftsAllOut bit clears.
-      e.mov(ecx, regs.use(i.b));
-      e.mov(eax, regs.use(i.a));
+      e.mov(ecx, regs.use(l.rb));
+      e.mov(eax, regs.use(l.rs));
       e.xor_(edx, edx);
       if (id == slw)
         e.shl(eax, cl);
@@ -43,10 +47,11 @@ bool emit_rotate(Block& b) {
         e.shr(eax, cl);
       e.test(cl, sem::kShiftsAllOut);
       e.move_if(Cond::NE, eax, edx);
+      target = l.ra;
       break;
     case srawi: {
-      const unsigned sh = i.b & 31;
-      e.mov(eax, regs.use(i.a));
+      const unsigned sh = r.sh;
+      e.mov(eax, regs.use(r.rs));
       if (sh == 0) {
         e.mov(cpu_byte(offsetof(Cpu, ca)), 0);
       } else {
@@ -64,7 +69,7 @@ bool emit_rotate(Block& b) {
     default:
       return false;
   }
-  b.result(i.d);
+  b.result(target);
   b.record_eax();
   return true;
 }
