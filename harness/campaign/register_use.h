@@ -1,9 +1,8 @@
-// The registers an instruction may touch, over-approximated from its
-// decoded fields: every register field it has, whatever the form makes of
-// it, plus the registers some instructions use without naming them (load
-// and store multiple, the string instructions, sc). A register outside this
-// set of every instruction a run executes from some point on is never read
-// there, so its value cannot change what the run does.
+// What an instruction does to the GPRs and FPRs, for the golden run's
+// liveness: the instruction table's read and write columns
+// (insn_registers.hpp) as the three sets a campaign needs. A register that
+// the rest of a run surely writes before it reads it, or never reads, is
+// dead: its value cannot change what the run does.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +20,6 @@ struct RegisterSet {
   }
 };
 
-// Every register for a word that is no instruction.
-RegisterSet registers_named(std::uint32_t word);
-
 // What a piece of code does to the registers: the ones it may read before
 // it writes them, the ones it surely writes (so that what they held before
 // it no longer matters), and every one it may read or write at all.
@@ -40,7 +36,8 @@ struct RegisterEffect {
   }
 };
 
-// The effect of one instruction word.
+// The effect of one instruction word that runs to its end (one that faults
+// ends the run). A word that is no instruction reads every register.
 RegisterEffect register_effect(std::uint32_t word);
 
 }  // namespace campaign

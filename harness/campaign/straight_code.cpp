@@ -10,15 +10,7 @@ namespace {
 // that is no instruction faults: the run ends there).
 bool may_branch(std::uint32_t word) {
   ppcsim::Decoded decoded;
-  if (!ppcsim::decode(word, decoded)) return true;
-  switch (ppcsim::insn_table()[decoded.id].form) {
-    case ppcsim::Form::B:
-    case ppcsim::Form::I:
-    case ppcsim::Form::XL_BCLR:
-      return true;
-    default:
-      return false;
-  }
+  return !ppcsim::decode(word, decoded) || ppcsim::ends_block(decoded.id);
 }
 
 }  // namespace
