@@ -99,11 +99,13 @@ TEST(Table, StatsNamesAreDistinct) {
 TEST(Decode, RaZeroReadsAsZeroForAddiAndLoadsButNotForUpdates) {
   ppcsim::Decoded d;
   ASSERT_TRUE(ppcsim::decode(li(3, 5), d));
-  EXPECT_EQ(d.insn.a, ppcsim::kZeroReg);
+  EXPECT_EQ(d.insn.arith.ra, ppcsim::kZeroReg);
   ASSERT_TRUE(ppcsim::decode(D(32, 3, 0, 8), d));  // lwz r3,8(0)
-  EXPECT_EQ(d.insn.a, ppcsim::kZeroReg);
+  EXPECT_EQ(d.insn.mem.ra, ppcsim::kZeroReg);
+  ASSERT_TRUE(ppcsim::decode(D(33, 3, 0, 8), d));  // lwzu r3,8(r0): the register itself
+  EXPECT_EQ(d.insn.mem.ra, 0);
   ASSERT_TRUE(ppcsim::decode(D(12, 3, 0, 8), d));  // addic uses r0 itself
-  EXPECT_EQ(d.insn.a, 0);
+  EXPECT_EQ(d.insn.arith.ra, 0);
 }
 
 }  // namespace
