@@ -37,16 +37,28 @@ Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference refere
   lengths_ = covered_ + words_;
   ctx_.cpu = &m.cpu;
   ctx_.mem = m.mem.host(0);
-  ctx_.pages = m.mem.page_rights();
   ctx_.blocks = table_;
   ctx_.machine = &m;
+  // Translated code leaves the access checks to the host's page protection.
+  if (!m.mem.guard_host_pages(this, &ctx_.reopened)) return;
   emitter_ = std::make_unique<jit::Emitter>(code_);
   choose_pinned();
   emit_runtime();
 }
 
 Jit::~Jit() {
+  if (emitter_) m_.mem.unguard_host_pages();
   if (table_) munmap(table_, table_bytes_);
+}
+
+const void* Jit::resume_at(std::uintptr_t host_pc) const {
+  // Sites are in increasing order: the last one starting at or before host_pc.
+  const auto after = std::upper_bound(sites_.begin(), sites_.end(), host_pc, [](std::uintptr_t pc, const auto& s) {
+    return pc < reinterpret_cast<std::uintptr_t>(s.start);
+  });
+  if (after == sites_.begin()) return nullptr;
+  const jit::AccessSite& s = *(after - 1);
+  return host_pc < reinterpret_cast<std::uintptr_t>(s.end) ? s.resume : nullptr;
 }
 
 // The two guest registers the code reads or writes most often live in host
@@ -86,7 +98,6 @@ void Jit::emit_runtime() {
   e.mov(jit::kCtx, rdi);
   e.mov(jit::kCpu, jit::ctx_qword(offsetof(Context, cpu)));
   e.mov(jit::kMem, jit::ctx_qword(offsetof(Context, mem)));
-  e.mov(jit::kPages, jit::ctx_qword(offsetof(Context, pages)));
   e.mov(jit::kLeft, jit::ctx_qword(offsetof(Context, left)));
   e.mov(jit::kBlocks, jit::ctx_qword(offsetof(Context, blocks)));
   regs.load_pinned();
@@ -106,6 +117,7 @@ void Jit::flush() {
   if (madvise(table_, table_bytes_, MADV_DONTNEED) != 0) std::memset(table_, 0, table_bytes_);
   emitter_->rewind(runtime_end_);
   records_.clear();
+  sites_.clear();
   ctx_.flush = 0;
   ctx_.last_exit = nullptr;
 }
@@ -148,6 +160,7 @@ Exit Jit::run(std::int64_t& left) {
 }
 
 Exit Jit::enter(const void* block, std::int64_t& left) {
+  if (ctx_.reopened) m_.mem.close_for_guest();
   ctx_.last_exit = nullptr;
   ctx_.left = left;
   ctx_.target = block;
@@ -159,7 +172,7 @@ Exit Jit::enter(const void* block, std::int64_t& left) {
 
 const void* Jit::translate(std::uint32_t pc) {
   if (emitter_->room() < kBlockRoom) flush();
-  const jit::Environment env{m_, lo_, span_, table_, pinned_, exit_, records_, !reference_};
+  const jit::Environment env{m_, lo_, span_, table_, pinned_, exit_, records_, sites_, !reference_};
   const jit::BlockScan scan = jit::scan_block(env, pc);
   jit::Block block(*emitter_, env, scan);
   const std::uint8_t* entry = block.build();

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
+#include "host_fault.hpp"
 #include "jit_block.hpp"
 #include "jit_code_buffer.hpp"
 #include "jit_emitter.hpp"
@@ -22,7 +24,7 @@
 
 namespace ppcsim {
 
-class Jit final {
+class Jit final : public FaultRedirect {
  public:
   static constexpr int kMaxBlock = jit::kMaxBlock;
   using Exit = jit::Exit;
@@ -43,6 +45,10 @@ class Jit final {
   // A store touched [address, address + size) in an executable region.
   void code_written(std::uint32_t address, unsigned size);
 
+  // The out-of-line path of the guest access whose host code holds host_pc
+  // (from the fault handler; guest memory is guarded while a Jit lives).
+  const void* resume_at(std::uintptr_t host_pc) const override;
+
  private:
   const void* translate(std::uint32_t pc);
   Exit enter(const void* block, std::int64_t& left);
@@ -62,6 +68,7 @@ class Jit final {
   std::uint8_t* covered_ = nullptr;  // words that some block was made from
   std::size_t table_bytes_ = 0;
   std::deque<Insn> records_;  // records passed to handlers
+  std::vector<jit::AccessSite> sites_;
   using Enter = int (*)(jit::Context*);
   Enter enter_ = nullptr;
   const std::uint8_t* exit_ = nullptr;

@@ -140,7 +140,8 @@ void Block::call_handler() {
   cr_held_ = -1;  // r11 is gone, and the handler may have changed CR
   e.test(al, al);
   e.jump(Cond::E, cold(Cold::Stop).label);
-  e.cmp(ctx_byte(offsetof(Context, flush)), 0);
+  static_assert(offsetof(Context, reopened) == offsetof(Context, flush) + 1);
+  e.cmp(word[kCtx + offsetof(Context, flush)], 0);
   e.jump(Cond::NE, cold(Cold::Written).label);
 }
 
@@ -172,17 +173,19 @@ void Block::test_cr_bit(unsigned field, unsigned bit) {
     e.test(cr_field_byte(field), bit);
 }
 
-void Block::slow_path(Cond when) {
+void Block::guard_access() {
   env.records.push_back(insn());
   Cold& c = cold(Cold::Slow);
   c.record = &env.records.back();
   c.dirty = regs.dirty();
-  e.jump(when, c.label);
+  c.start = e.here();
+  guarded_ = &c;
 }
 
 // The family emitter the table names; the handler when there is none or it
 // leaves this variant alone.
 void Block::emit_insn() {
+  guarded_ = nullptr;
   bool emitted = false;
   switch (insn_table()[id()].translation) {
     case Translation::Handler:
@@ -203,7 +206,11 @@ void Block::emit_insn() {
       emitted = emit_float(*this);
       break;
   }
-  if (!emitted) call_handler();
+  if (!emitted) {
+    call_handler();
+  } else if (guarded_) {
+    guarded_->end = e.here();
+  }
 }
 
 void Block::emit_cold(Cold& c) {
@@ -232,8 +239,10 @@ void Block::emit_cold(Cold& c) {
       e.jump_to(env.exit);
       break;
     case Cold::Slow: {
+      // Reached from the fault handler with the registers of the access.
       // The handler makes the exact checks (shared pages, code, faults);
       // the block ends after it, as it may have written code.
+      env.sites.push_back(AccessSite{c.start, c.end, e.here()});
       for (const auto& [g, h] : c.dirty) e.mov(gpr(g), r32(h));
       regs.store_pinned();
       e.mov(rdi, ctx_qword(offsetof(Context, machine)));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <vector>
 
 #include "isa.hpp"
 #include "jit_emitter.hpp"
@@ -29,13 +30,21 @@ enum class Exit : int {
 struct Context {
   Cpu* cpu;
   std::uint8_t* mem;
-  const std::uint8_t* pages;
   std::int64_t left;
   const void* const* blocks;
   const void* target;
   const std::uint8_t* last_exit;  // displacement of the unpatched chain jump that exited
   Machine* machine;
-  std::uint8_t flush;  // translated code was written: leave the block
+  std::uint8_t flush;     // translated code was written: leave the block
+  std::uint8_t reopened;  // host code opened a guarded page: leave the block (tested with flush as one word)
+};
+
+// The host code of one guest access [start, end) and the out-of-line path a
+// fault inside it resumes at (executable addresses).
+struct AccessSite {
+  const std::uint8_t* start;
+  const std::uint8_t* end;
+  const std::uint8_t* resume;
 };
 
 // What every block relies on: the executable span, the block table, the
@@ -48,7 +57,8 @@ struct Environment {
   const Pinned& pinned;
   const std::uint8_t* exit;
   std::deque<Insn>& records;
-  bool chain;  // jump straight between blocks (off under --jit-verify: one block per entry)
+  std::vector<AccessSite>& sites;  // in increasing address order
+  bool chain;                      // jump straight between blocks (off under --jit-verify: one block per entry)
 };
 
 struct BlockInsn {
@@ -93,9 +103,12 @@ class Block {
   void result(unsigned g);
   // The CR field test of a conditional branch: the flags say "bit set" as NE.
   void test_cr_bit(unsigned field, unsigned bit);
-  // A jump to an out-of-line call of the handler, which does the exact
-  // checks and ends the block after it (for loads and stores).
-  void slow_path(Cond when);
+  // The guest access emitted from here to the end of this instruction is
+  // checked by the host's page protection: a fault in it resumes at an
+  // out-of-line call of the handler, which makes the exact checks and ends
+  // the block after it. The register cache must not change until the
+  // access instruction.
+  void guard_access();
   // Leaves for pc `to` after the whole block ran; chained to to's block.
   void chain_exit(std::uint64_t to);
   // A conditional jump to pc `to` after the whole block ran.
@@ -114,6 +127,8 @@ class Block {
     std::uint64_t target = 0;
     JumpSite site = nullptr;
     const Insn* record = nullptr;
+    const std::uint8_t* start = nullptr;  // Slow: the guarded access's code
+    const std::uint8_t* end = nullptr;
   };
   Cold& cold(Cold::Kind kind);
   void plain_exit(std::int32_t restore, std::uint32_t to, Exit why);
@@ -123,7 +138,8 @@ class Block {
 
   const BlockScan& scan_;
   int k_ = 0;
-  int cr_held_ = -1;  // the CR field kCrHeld holds, or -1
+  int cr_held_ = -1;         // the CR field kCrHeld holds, or -1
+  Cold* guarded_ = nullptr;  // the Slow path of this instruction's access
   std::deque<Cold> cold_;
 };
 

@@ -1,6 +1,7 @@
 // Translated integer loads and stores (byte, half, word; indexed and update
-// forms). Each makes the interpreter's fast page-rights check on the host;
-// when it fails the handler runs out of line and makes the exact checks.
+// forms). The host's page protection makes the interpreter's page-rights
+// check; when it refuses, the handler runs out of line and makes the exact
+// checks.
 #include "jit_emit_loadstore.hpp"
 
 #include "sem_common.hpp"
@@ -27,21 +28,7 @@ void effective_address(Block& b) {
   }
 }
 
-void rights_check(Block& b, unsigned size, unsigned right) {
-  Emitter& e = b.e;
-  e.mov(ecx, eax);
-  e.shr(ecx, Memory::kPageBits);
-  if (size == 1) {
-    e.test(byte[kPages + rcx], right);
-  } else {
-    e.lea(rdx, ptr[rax + (size - 1)]);
-    e.shr(rdx, Memory::kPageBits);
-    e.movzx(ecx, byte[kPages + rcx]);
-    e.and_(cl, byte[kPages + rdx]);
-    e.test(cl, right);
-  }
-  b.slow_path(Cond::E);
-}
+void rights_check(Block& b, unsigned, unsigned) { b.guard_access(); }
 
 namespace {
 
@@ -68,8 +55,9 @@ void store(Block& b, unsigned size, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
   effective_address(b);
+  const Xbyak::Reg32 value = b.regs.use(i.rt);  // before the check: the cache is settled
   rights_check(b, size, kWrite);
-  e.mov(ecx, b.regs.use(i.rt));
+  e.mov(ecx, value);
   if (size == 4) {
     e.bswap(ecx);
     e.mov(dword[kMem + rax], ecx);

@@ -18,7 +18,6 @@ namespace ppcsim::jit {
 inline const Xbyak::Reg64 kCpu = Xbyak::util::rbx;     // the Cpu struct
 inline const Xbyak::Reg64 kCtx = Xbyak::util::rbp;     // the Jit's context
 inline const Xbyak::Reg64 kMem = Xbyak::util::r12;     // guest address 0
-inline const Xbyak::Reg64 kPages = Xbyak::util::r13;   // the page-rights table
 inline const Xbyak::Reg64 kLeft = Xbyak::util::r14;    // the instruction budget
 inline const Xbyak::Reg64 kBlocks = Xbyak::util::r15;  // block entry by code word
 // r11 holds the CR field of the last translated compare.

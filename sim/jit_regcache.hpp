@@ -2,7 +2,7 @@
 //
 // Pinned guest registers live in a host register for the whole run (stored
 // to the Cpu struct around handler calls and when translated code is left).
-// Others are cached from their first use in one of three host registers and
+// Others are cached from their first use in one of four host registers and
 // stored back, when changed, before the block's branch, a handler call or an
 // exit. rax, rcx and rdx stay free as scratch.
 #pragma once
@@ -44,7 +44,7 @@ class RegCache {
   void store_pinned();
   void load_pinned();
 
-  static constexpr int kHosts[] = {Xbyak::Operand::RSI, Xbyak::Operand::RDI, Xbyak::Operand::R8};
+  static constexpr int kHosts[] = {Xbyak::Operand::RSI, Xbyak::Operand::RDI, Xbyak::Operand::R8, Xbyak::Operand::R13};
 
  private:
   struct Slot {

@@ -36,6 +36,7 @@ Memory::Memory() {
 }
 
 Memory::~Memory() {
+  if (guarded_) host_fault::unwatch(this);
   munmap(base_, reserved_);
   munmap(rights_, 2 * kPageTableBytes);
 }
@@ -53,7 +54,7 @@ bool Memory::add_region(std::uint64_t lo, std::uint64_t hi, std::uint8_t flags, 
 bool Memory::set_region_end(std::size_t index, std::uint64_t hi) {
   Region& r = regions_[index];
   if (hi < r.lo || hi > kSpace) return false;
-  const std::uint64_t old_phi = r.phi;
+  const std::uint64_t old_phi = r.phi, old_hi = r.hi;
   // An empty region owns no page, not even the one its start lies in.
   const std::uint64_t phi = hi == r.lo ? r.plo : (hi + kPageSize - 1) & ~(kPageSize - 1);
   if (phi > old_phi && mprotect(base_ + old_phi, phi - old_phi, PROT_READ | PROT_WRITE) != 0) return false;
@@ -67,7 +68,10 @@ bool Memory::set_region_end(std::size_t index, std::uint64_t hi) {
       mprotect(base_ + from, old_phi - from, PROT_NONE);
     }
   }
-  refresh_pages(std::min(phi, old_phi) & ~(kPageSize - 1), std::max(phi, old_phi));
+  // From the page the old or new end lies in: a page shared with the
+  // neighbour is as good as its owners only while the region covers it.
+  const std::uint64_t from = std::max(r.plo, std::min(std::min(phi, old_phi), std::min(old_hi, hi) & ~(kPageSize - 1)));
+  refresh_pages(from, std::max(phi, old_phi));
   return true;
 }
 
@@ -75,6 +79,22 @@ bool Memory::shared_page(std::uint64_t page) const {
   int owners = 0;
   for (const Region& r : regions_) owners += page >= r.plo && page < r.phi;
   return owners > 1;
+}
+
+// Every byte of a shared page inside the exact range of one of its owners
+// (the heap right after the data): the page is then as good as its owners'
+// common rights.
+bool Memory::covered_page(std::uint64_t page) const {
+  std::uint64_t at = page;
+  const std::uint64_t end = page + kPageSize;
+  while (at < end) {
+    const Region* by = nullptr;
+    for (const Region& r : regions_)
+      if (at >= r.lo && at < r.hi) by = &r;
+    if (!by) return false;
+    at = std::min(end, by->hi);
+  }
+  return true;
 }
 
 const Region* Memory::find(std::uint64_t a) const {
@@ -93,17 +113,96 @@ const Region* Memory::find(std::uint64_t a) const {
 void Memory::refresh_pages(std::uint64_t plo, std::uint64_t phi) {
   for (std::uint64_t p = plo; p < phi; p += kPageSize) {
     std::uint8_t rights = 0;
-    if (!shared_page(p)) {
+    if (!shared_page(p) || covered_page(p)) {
+      rights = kRead | kWrite;
+      bool owned = false;
       for (const Region& r : regions_) {
         if (p >= r.plo && p < r.phi) {
-          rights = r.flags & kRead;
-          if ((r.flags & kWrite) && !(r.flags & kExec) && !write_log_) rights |= kWrite;
+          owned = true;
+          if (!(r.flags & kRead)) rights &= ~kRead;
+          if (!(r.flags & kWrite) || (r.flags & kExec) || write_log_) rights &= ~kWrite;
         }
       }
+      if (!owned) rights = 0;
     }
     rights_[p >> kPageBits] = rights;
     no_store_[p >> kPageBits] = rights & ~kWrite;
   }
+  if (guarded_) protect_host(plo, phi);
+}
+
+// What the host allows on a page while guarded: exactly the fast path of
+// load() and store() (a page without read right is closed altogether, as
+// the host has no write-only pages).
+int Memory::host_protection(std::uint64_t page) const {
+  const std::uint8_t rights = rights_[page >> kPageBits];
+  if (!(rights & kRead)) return PROT_NONE;
+  return rights & kWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+}
+
+// The host protection of [plo, phi) from the table, in runs of equal rights.
+// Within what another user of page protection allows (host_fault::narrowed);
+// read-write everywhere once guarding ends.
+void Memory::protect_host(std::uint64_t plo, std::uint64_t phi) {
+  const auto wanted = [this](std::uint64_t page) {
+    return host_fault::narrowed(base_ + page, guarded_ ? host_protection(page) : PROT_READ | PROT_WRITE);
+  };
+  for (std::uint64_t p = plo; p < phi;) {
+    const int prot = wanted(p);
+    std::uint64_t q = p + kPageSize;
+    while (q < phi && wanted(q) == prot) q += kPageSize;
+    mprotect(base_ + p, q - p, prot);
+    p = q;
+  }
+}
+
+bool Memory::guard_host_pages(const FaultRedirect* redirect, std::uint8_t* reopened) {
+  if (guarded_) return false;
+  if (!host_fault::watch(this, base_, reserved_, redirect)) return false;
+  guarded_ = true;
+  reopened_ = reopened;
+  opened_count_ = 0;
+  for (const Region& r : regions_) protect_host(r.plo, r.phi);
+  return true;
+}
+
+void Memory::unguard_host_pages() {
+  if (!guarded_) return;
+  host_fault::unwatch(this);
+  guarded_ = false;
+  reopened_ = nullptr;
+  for (const Region& r : regions_) protect_host(r.plo, r.phi);
+}
+
+int Memory::guarded_protection(std::uintptr_t host_address) const {
+  const std::uint64_t at = host_address - reinterpret_cast<std::uintptr_t>(base_);
+  if (at >= kSpace) return PROT_NONE;
+  return guarded_ ? host_protection(at & ~(kPageSize - 1)) : PROT_READ | PROT_WRITE;
+}
+
+// Async-signal-safe: a table lookup, mprotect and plain stores.
+bool Memory::open_for_host(std::uintptr_t host_address) {
+  const std::uint64_t at = host_address - reinterpret_cast<std::uintptr_t>(base_);
+  if (!guarded_ || at >= kSpace) return false;
+  const std::uint64_t page = at & ~(kPageSize - 1);
+  if (host_protection(page) == (PROT_READ | PROT_WRITE)) return false;  // closed by someone else
+  bool committed = false;
+  for (const Region& r : regions_) committed |= page >= r.plo && page < r.phi;
+  if (!committed || mprotect(base_ + page, kPageSize, PROT_READ | PROT_WRITE) != 0) return false;
+  if (opened_count_ < kOpenedMax) opened_[opened_count_] = page;
+  ++opened_count_;
+  if (reopened_) *reopened_ = 1;
+  return true;
+}
+
+void Memory::close_for_guest() {
+  if (opened_count_ > kOpenedMax) {
+    for (const Region& r : regions_) protect_host(r.plo, r.phi);
+  } else {
+    for (int k = 0; k < opened_count_; ++k) protect_host(opened_[k], opened_[k] + kPageSize);
+  }
+  opened_count_ = 0;
+  if (reopened_) *reopened_ = 0;
 }
 
 Access Memory::check(std::uint32_t a, std::uint64_t n, bool write) const {

@@ -6,7 +6,9 @@
 // the 4 KiB pages it touches: the rest of a segment's first and last page is
 // accessible (and zero). A table with one byte per page gives its rights;
 // a page shared by regions of different rights, and every store into code,
-// takes a slow path that checks the exact byte ranges.
+// takes a slow path that checks the exact byte ranges. While translated code
+// may run, the host's page protection gives every page the rights of its
+// table entry (guard_host_pages), so translated code makes no check itself.
 #pragma once
 
 #include <bit>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "host_fault.hpp"
 
 namespace ppcsim {
 
@@ -83,9 +87,24 @@ class Memory {
 
   // Host view of guest memory, for loading and for the fast accessors.
   std::uint8_t* host(std::uint32_t address) { return base_ + address; }
-  // The rights table of whole pages (kRead/kWrite per 4 KiB page), for
-  // translated code that makes the same fast check as load() and store().
-  const std::uint8_t* page_rights() const { return rights_; }
+
+  // Host page protection from the rights table, for translated code: a page
+  // is read-write, read-only or inaccessible to the host as load() and
+  // store() would take it without their slow path, so a guest access that
+  // needs the exact checks faults, and the handler sends it to `redirect`.
+  // Host code that reaches a page so protected (a handler storing into code,
+  // the loader, a debugger) opens it for itself; *reopened is then set, and
+  // close_for_guest() must run before translated code does again. False when
+  // the host refuses (nothing is guarded then).
+  bool guard_host_pages(const FaultRedirect* redirect, std::uint8_t* reopened);
+  void unguard_host_pages();
+  void close_for_guest();
+  // From the fault handler: opens the page of a host address inside the
+  // reservation if guarding closed it; false if it was not that.
+  bool open_for_host(std::uintptr_t host_address);
+  // The host protection guarding gives the page of a host address inside the
+  // reservation (read-write when not guarded).
+  int guarded_protection(std::uintptr_t host_address) const;
 
   // A byte as it was before a store changed it.
   struct Overwritten {
@@ -95,7 +114,7 @@ class Memory {
   // While a journal is set, every store of load()/store()'s callers and of
   // write_bytes takes the slow path and records the bytes it overwrites
   // there, so a run can be undone (restore) and done again (--jit-verify).
-  // Translated code keeps the table of page_rights().
+  // Translated code keeps the host protection of the full rights.
   void journal_stores(std::vector<Overwritten>* journal) {
     journal_ = journal;
     page_ = journal ? no_store_ : rights_;
@@ -164,6 +183,9 @@ class Memory {
   void note_code_write(std::uint32_t a, std::uint64_t n);
   void refresh_pages(std::uint64_t lo, std::uint64_t hi);
   bool shared_page(std::uint64_t page) const;
+  bool covered_page(std::uint64_t page) const;
+  int host_protection(std::uint64_t page) const;
+  void protect_host(std::uint64_t plo, std::uint64_t phi);
 
   std::uint8_t* base_ = nullptr;
   std::size_t reserved_ = 0;
@@ -174,6 +196,12 @@ class Memory {
   std::vector<Region> regions_;
   CodeWatcher* watcher_ = nullptr;
   std::vector<WriteRecord>* write_log_ = nullptr;
+  // Host page protection (guard_host_pages) and the pages host code opened.
+  bool guarded_ = false;
+  std::uint8_t* reopened_ = nullptr;
+  static constexpr int kOpenedMax = 32;
+  std::uint64_t opened_[kOpenedMax] = {};
+  int opened_count_ = 0;  // more than kOpenedMax: every page is protected again
 };
 
 }  // namespace ppcsim

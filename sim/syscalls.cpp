@@ -201,9 +201,13 @@ SystemCalls::Result SystemCalls::write(Machine& m, std::uint32_t fd, std::uint32
   if (m.mem.check(buf, count, false) != Access::Ok) return -EFAULT;
   if (f->stream == 1 && count) wrote_stdout_ = true;
   std::uint32_t done = 0;
+  // Through a copy: the kernel cannot open a page that guarding closed
+  // (Memory::guard_host_pages), it would only refuse it.
+  std::vector<std::uint8_t> bytes;
   while (done < count) {
-    const std::uint8_t* from = m.mem.host(buf + done);
-    const ssize_t n = ::write(f->host, from, std::min(count - done, kChunk));
+    bytes.resize(std::min(count - done, kChunk));
+    m.mem.read_bytes(buf + done, bytes.size(), bytes.data());
+    const ssize_t n = ::write(f->host, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return done ? Result{done} : -errno;
     done += static_cast<std::uint32_t>(n);

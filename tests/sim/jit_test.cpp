@@ -235,6 +235,33 @@ TEST(Jit, StoreIntoTranslatedCodeIsSeenAtOnce) {
   EXPECT_EQ(o.cpu().r[3], 1100u);
 }
 
+// Code pages are read-only to translated code (the host's page protection
+// checks its accesses). A handler storing into such a page (stmw, into code
+// that no block holds) opens it for the host; the block must leave before its
+// next translated store, or that store would rewrite translated code
+// unchecked and unseen. Each iteration adds one more than the last.
+TEST(Jit, StoreAfterAHandlerOpenedTheCodePageIsStillSeen) {
+  const u32 first = addi(4, 4, 1);
+  const std::vector<u32> code = {lis(5, static_cast<std::int32_t>(first >> 16)),
+                                 ori(5, 5, first & 0xffff),  // 0, 4
+                                 li(9, 50),
+                                 mtctr(9),             // 8, 12
+                                 first,                // 16: rewritten with the next immediate
+                                 addi(5, 5, 1),        // 20
+                                 D(47, 30, 6, 0x400),  // 24: stmw r30,0x400(r6): a handler
+                                 stw(5, 6, 16),        // 28
+                                 bdnz(-16),            // 32
+                                 li(0, 1),
+                                 sc()};
+  auto bytes = words_to_bytes(code);
+  bytes.resize(0x408);
+  const auto file = build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_W | PF_X}});
+  const auto o = run_image(
+      file, [](ppcsim::Cpu& c) { c.r[6] = kCode; }, 1'000'000);
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+  EXPECT_EQ(o.cpu().r[4], 50u * 51 / 2);
+}
+
 // The rights of the host mapping that holds address p, as /proc/self/maps
 // prints them ("r-xs"), or "" when none does.
 std::string mapping_rights(const void* p) {
