@@ -1,6 +1,5 @@
 #include "campaign_cli.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +15,7 @@
 #include "html_report.h"
 #include "injection_engine.h"
 #include "kernels/registry.h"
+#include "sha256.h"
 #include "suite_run.h"
 
 namespace campaign {
@@ -35,23 +35,10 @@ int report_failure(const Failure& failure, bool json) {
   return suite_cli::report_error(kProgram, failure.message, json, failure.status);
 }
 
-std::string file_sha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure{"cannot read the program: " + path};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || !EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr)) throw Failure{"no SHA-256 digest"};
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer, in.gcount());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &size);
-  std::string text;
-  char pair[3];
-  for (unsigned i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    text += pair;
-  }
-  return text;
+std::string program_sha256(const std::string& path) {
+  std::optional<std::string> digest = harness::file_sha256_hex(path);
+  if (!digest) throw Failure{"cannot read the program: " + path};
+  return *digest;
 }
 
 // Whole or nothing: the text goes to a temporary file beside `path`, which
@@ -237,7 +224,8 @@ int inject(int argc, char** argv, bool& json) {
 
   CampaignFile file;
   file.identity = CampaignIdentity{
-      kernel->name, program, file_sha256(program), *models, config.bits, seed, config.faults, 0, 0, 0, config.globals};
+      kernel->name,  program, program_sha256(program), *models, config.bits, seed, config.faults, 0, 0, 0,
+      config.globals};
   file.shard = *shard;
   std::cerr << kProgram << ": seed " << seed << ", " << faults << " injections of model " << models_text << " on "
             << program << '\n';
