@@ -187,7 +187,7 @@ def main():
              for c in compilers for o in levels for f in flag_sets]
     baseline = args.baseline or cells[0]["name"]
     if baseline not in [c["name"] for c in cells]:
-        fail(f"no cell {baseline} in the grid")
+        fail(f"no cell {baseline} in the grid (its cells: {', '.join(c['name'] for c in cells)})")
     out = os.path.abspath(args.out or os.path.join(build, "matrix"))
     os.makedirs(out, exist_ok=True)
 
