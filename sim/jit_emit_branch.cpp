@@ -13,9 +13,8 @@ namespace {
 Xbyak::Address lr() { return cpu_word(offsetof(Cpu, lr)); }
 Xbyak::Address ctr() { return cpu_word(offsetof(Cpu, ctr)); }
 
-std::uint64_t relative_target(const Block& b) {
-  return std::uint64_t{b.pc()} + static_cast<std::uint64_t>(static_cast<std::int64_t>(b.insn().branch.target));
-}
+// scan_block keeps only relative branches whose target is in the span.
+std::uint64_t relative_target(const Block& b) { return sem::relative_target(b.pc(), b.insn()); }
 
 void link(Block& b) {
   if (b.variant() & kLk) b.e.mov(lr(), b.pc() + 4);
@@ -70,7 +69,7 @@ void conditional(Block& b) {
 void indirect(Block& b, const Xbyak::Address& source, bool may_use_ctr) {
   Emitter& e = b.e;
   e.mov(eax, source);
-  e.and_(eax, ~3u);
+  e.and_(eax, sem::kWordAddress);
   e.mov(ecx, eax);
   e.sub(ecx, b.env.lo);
   e.cmp(ecx, static_cast<std::uint32_t>(b.env.span));

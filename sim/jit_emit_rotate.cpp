@@ -52,18 +52,14 @@ bool emit_rotate(Block& b) {
     case srawi: {
       const unsigned sh = r.sh;
       e.mov(eax, regs.use(r.rs));
-      if (sh == 0) {
-        e.mov(cpu_byte(offsetof(Cpu, ca)), 0);
-      } else {
-        // CA: negative and one of the dropped bits set.
-        e.mov(ecx, eax);
-        e.sar(ecx, 31);
-        e.and_(ecx, eax);
-        e.test(ecx, sem::dropped_bits(sh));
-        e.set(Cond::NE, cl);
-        e.mov(cpu_byte(offsetof(Cpu, ca)), cl);
-        e.sar(eax, sh);
-      }
+      // CA: negative and one of the dropped bits set (none for a shift by 0).
+      e.mov(ecx, eax);
+      e.sar(ecx, 31);
+      e.and_(ecx, eax);
+      e.test(ecx, sem::dropped_bits(sh));
+      e.set(Cond::NE, cl);
+      e.mov(cpu_byte(offsetof(Cpu, ca)), cl);
+      if (sh) e.sar(eax, sh);
       break;
     }
     default:

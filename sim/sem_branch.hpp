@@ -29,7 +29,14 @@ constexpr BranchRule branch_rule(unsigned bo) {
   return ok;
 }
 
-// A relative branch: taken or not, the target is imm bytes from pc.
+// Branch targets: b and bc add their displacement to their own address
+// (wrapping at 2^32); bclr and bcctr go to the word LR or CTR points into.
+inline constexpr std::uint32_t kWordAddress = ~3u;
+constexpr std::uint32_t relative_target(std::uint32_t pc, const Insn& i) {
+  return pc + static_cast<std::uint32_t>(i.branch.target);
+}
+
+// A relative branch: taken or not, the target is relative_target().
 struct Relative {
   bool taken;
 };
@@ -52,7 +59,7 @@ PPC_SEM auto bc(PPC_ARGS) {
 }
 
 PPC_SEM std::uint32_t bclr(PPC_ARGS) {
-  const std::uint32_t target = m.cpu.lr & ~3u;
+  const std::uint32_t target = m.cpu.lr & kWordAddress;
   const bool taken = branch_taken(m.cpu, i);
   if constexpr ((V & kLk) != 0) m.cpu.lr = pc + 4;
   return taken ? target : pc + 4;
@@ -62,7 +69,7 @@ PPC_SEM std::uint32_t bclr(PPC_ARGS) {
 // ignored and CTR left alone, so the branch depends on the CR bit only.
 PPC_SEM std::uint32_t bcctr(PPC_ARGS) {
   Cpu& c = m.cpu;
-  const std::uint32_t target = c.ctr & ~3u;
+  const std::uint32_t target = c.ctr & kWordAddress;
   const BranchRule rule = branch_rule(i.branch.bo);
   const bool taken = !rule.tests_cr || (((c.cr[i.branch.field] & i.branch.bit) != 0) == rule.cr_value);
   if constexpr ((V & kLk) != 0) c.lr = pc + 4;

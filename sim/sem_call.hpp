@@ -57,7 +57,7 @@ Step step(Machine& m, const Insn& i, std::uint32_t pc) {
     return {Call<Id>::template run<V>(m, i, pc), pc + 4};
   } else if constexpr (std::is_same_v<R, Relative>) {
     const bool taken = Call<Id>::template run<V>(m, i, pc).taken;
-    return {true, taken ? pc + static_cast<std::uint32_t>(i.branch.target) : pc + 4};
+    return {true, taken ? relative_target(pc, i) : pc + 4};
   } else {
     return {true, Call<Id>::template run<V>(m, i, pc)};
   }

@@ -373,6 +373,12 @@ const Case kRotateShift[] = {
      .out = {{3, 0x80000000}},
      .xer = Xer{0, 0, 0},
      .cr0 = 0x8},
+    {.name = "srawi 0 of a negative value clears CA",
+     .code = {X(31, 4, 3, 0, 824)},
+     .in = {{4, 0xffffffff}},
+     .out = {{3, 0xffffffff}},
+     .xer_in = {0, 0, 1},
+     .xer = Xer{0, 0, 0}},
 };
 INSTANTIATE_TEST_SUITE_P(RotateShift, Semantics, ::testing::ValuesIn(kRotateShift), suite_test::CaseName());
 
