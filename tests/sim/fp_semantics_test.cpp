@@ -15,6 +15,7 @@
 #include "encode.hpp"
 #include "fpscr.hpp"
 #include "test_machine.hpp"
+#include "test_names.h"
 
 using namespace enc;
 namespace fs = ppcsim::fpscr;
@@ -232,7 +233,7 @@ const Case kCases[] = {
      fs::kFX | fs::kXX | fs::kFR | fs::kFI | kPlusNormal | 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fp, FpSemantics, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Fp, FpSemantics, ::testing::ValuesIn(kCases), suite_test::CaseName());
 
 // The core uses no host floating point: with the host rounding upward and
 // every host exception flag raised beforehand, the guest's results are
