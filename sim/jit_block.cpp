@@ -182,30 +182,15 @@ void Block::guard_access() {
   guarded_ = &c;
 }
 
-// The family emitter the table names; the handler when there is none or it
-// leaves this variant alone.
+// The family emitter the table names (by Translation); the handler when
+// there is none or it leaves this variant alone.
 void Block::emit_insn() {
+  using Family = bool (*)(Block&);
+  static constexpr Family kFamilies[] = {nullptr, emit_integer, emit_rotate, emit_loadstore, emit_branch, emit_float};
+  static_assert(std::size(kFamilies) == static_cast<std::size_t>(Translation::Float) + 1);
   guarded_ = nullptr;
-  bool emitted = false;
-  switch (insn_table()[id()].translation) {
-    case Translation::Handler:
-      break;
-    case Translation::Integer:
-      emitted = emit_integer(*this);
-      break;
-    case Translation::Rotate:
-      emitted = emit_rotate(*this);
-      break;
-    case Translation::LoadStore:
-      emitted = emit_loadstore(*this);
-      break;
-    case Translation::Branch:
-      emitted = emit_branch(*this);
-      break;
-    case Translation::Float:
-      emitted = emit_float(*this);
-      break;
-  }
+  const Family family = kFamilies[static_cast<std::size_t>(insn_table()[id()].translation)];
+  const bool emitted = family && family(*this);
   if (!emitted) {
     call_handler();
   } else if (guarded_) {
