@@ -145,16 +145,37 @@ void Block::call_handler() {
   e.jump(Cond::NE, cold(Cold::Written).label);
 }
 
+// Leaves the compare's flags as they are, for a branch right after it
+// (branch_on_compare).
 void Block::cr_from_flags(unsigned field, bool is_signed) {
-  e.mov(ecx, sem::kCrGt);
-  e.mov(edx, sem::kCrLt);
+  e.movzx(kCrHeld, cpu_byte(offsetof(Cpu, so)));
+  e.lea(ecx, ptr[kCrHeld.cvt64() + sem::kCrGt]);
+  e.lea(edx, ptr[kCrHeld.cvt64() + sem::kCrLt]);
   e.move_if(is_signed ? Cond::L : Cond::B, ecx, edx);
-  e.mov(edx, sem::kCrEq);
+  e.lea(edx, ptr[kCrHeld.cvt64() + sem::kCrEq]);
   e.move_if(Cond::E, ecx, edx);
-  e.or_(cl, cpu_byte(offsetof(Cpu, so)));
   e.mov(cr_field_byte(field), cl);
   e.mov(kCrHeld, ecx);
   cr_held_ = static_cast<int>(field);
+  flags_ = Flags{k_, static_cast<int>(field), is_signed};
+}
+
+bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken) const {
+  if (flags_.k != k_ - 1 || flags_.field != static_cast<int>(field)) return false;
+  const bool s = flags_.is_signed;
+  switch (bit) {
+    case sem::kCrLt:
+      taken = value ? (s ? Cond::L : Cond::B) : (s ? Cond::GE : Cond::AE);
+      return true;
+    case sem::kCrGt:
+      taken = value ? (s ? Cond::G : Cond::A) : (s ? Cond::LE : Cond::BE);
+      return true;
+    case sem::kCrEq:
+      taken = value ? Cond::E : Cond::NE;
+      return true;
+    default:  // SO is not in the flags
+      return false;
+  }
 }
 
 void Block::record_eax() {

@@ -103,6 +103,11 @@ class Block {
   void result(unsigned g);
   // The CR field test of a conditional branch: the flags say "bit set" as NE.
   void test_cr_bit(unsigned field, unsigned bit);
+  // For a branch right after the compare that set `field` (nothing in
+  // between changes the host flags: register write-back and the LR move are
+  // plain moves): the condition on the compare's own flags under which CR
+  // bit `bit` of the field is `value`. False otherwise (then test_cr_bit).
+  bool branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken) const;
   // The guest access emitted from here to the end of this instruction is
   // checked by the host's page protection: a fault in it resumes at an
   // out-of-line call of the handler, which makes the exact checks and ends
@@ -140,6 +145,12 @@ class Block {
   int k_ = 0;
   int cr_held_ = -1;         // the CR field kCrHeld holds, or -1
   Cold* guarded_ = nullptr;  // the Slow path of this instruction's access
+  // The instruction whose compare the host flags hold, and its field.
+  struct Flags {
+    int k = -2;
+    int field = -1;
+    bool is_signed = false;
+  } flags_;
   std::deque<Cold> cold_;
 };
 

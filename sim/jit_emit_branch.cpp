@@ -47,7 +47,7 @@ void conditional(Block& b) {
     if (rule.decrements_ctr) {
       e.sub(ctr(), 1);
       taken = rule.on_ctr_zero ? Cond::E : Cond::NE;
-    } else {
+    } else if (!b.branch_on_compare(b.insn().branch.field, b.insn().branch.bit, rule.cr_value, taken)) {
       b.test_cr_bit(b.insn().branch.field, b.insn().branch.bit);
       taken = rule.cr_value ? Cond::NE : Cond::E;
     }

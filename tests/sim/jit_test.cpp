@@ -96,6 +96,64 @@ TEST(Jit, ChangedRegistersAreStoredAtFaultsAndWhenManyAreUsed) {
   EXPECT_EQ(m.machine->stop.kind, StopKind::Exit);
 }
 
+// A conditional branch right after the compare it tests is taken on the
+// compare's host flags; the CR field is still stored. Every CR bit, both
+// senses, signed and unsigned compares, a record form, two fields, and
+// operands whose order differs signed and unsigned; SO is never in the flags.
+// One program runs every case and stores whether the branch went and the CR.
+TEST(Jit, BranchRightAfterItsCompareTakesTheComparedOutcome) {
+  struct Compare {
+    const char* name;
+    u32 word;  // r4 against r5 (or the immediate 1), into field `field`
+    unsigned field;
+    bool is_signed;
+    bool record;  // CR0 from r6 = r4 & r5 against zero
+  };
+  const Compare compares[] = {
+      {"cmpw cr0", X(31, 0 << 2, 4, 5, 0), 0, true, false}, {"cmplw cr3", X(31, 3 << 2, 4, 5, 32), 3, false, false},
+      {"cmpwi cr3", D(11, 3 << 2, 4, 1), 3, true, false},   {"cmplwi cr0", D(10, 0 << 2, 4, 1), 0, false, false},
+      {"and.", X(31, 4, 6, 5, 28, 1), 0, true, true},
+  };
+  const std::pair<u32, u32> operands[] = {{1, 2}, {2, 1}, {5, 5}, {0x80000000u, 1}, {0xffffffffu, 0x80000001u}};
+  struct Expected {
+    std::string what;
+    u32 went;
+    unsigned field;
+    int cr;
+  };
+  std::vector<Expected> expected;
+  std::vector<u32> code = {lis(10, kData >> 16)};
+  for (const Compare& c : compares)
+    for (const auto& [a, b0] : operands)
+      for (const int so : {0, 1})
+        for (unsigned bit = 0; bit < 4; ++bit)
+          for (const bool when : {true, false}) {
+            const u32 b = (c.word >> 26) == 31 ? b0 : 1;
+            const auto x = static_cast<std::int32_t>(c.record ? a & b : a);
+            const auto y = static_cast<std::int32_t>(c.record ? 0 : b);
+            const bool lt = c.is_signed ? x < y : static_cast<u32>(x) < static_cast<u32>(y);
+            const bool gt = c.is_signed ? x > y : static_cast<u32>(x) > static_cast<u32>(y);
+            const bool bits[] = {lt, gt, x == y, so == 1};
+            const auto at = static_cast<std::int32_t>(8 * expected.size());
+            expected.push_back({std::string(c.name) + " " + std::to_string(a) + "," + std::to_string(b) + " so " +
+                                    std::to_string(so) + " bit " + std::to_string(bit) + (when ? " set" : " clear"),
+                                bits[bit] == when, c.field, (lt ? 8 : 0) | (gt ? 4 : 0) | (x == y ? 2 : 0) | so});
+            code.insert(code.end(), {lis(4, static_cast<std::int32_t>(a >> 16)), ori(4, 4, a & 0xffff),
+                                     lis(5, static_cast<std::int32_t>(b0 >> 16)), ori(5, 5, b0 & 0xffff),
+                                     lis(7, so << 15), mtxer(7), li(3, 1), c.word,
+                                     // bc BO (12: if the bit is set, 4: if clear), past the li.
+                                     B(when ? 12 : 4, c.field * 4 + bit, 8), li(3, 0), stw(3, 10, at), mfcr(8),
+                                     stw(8, 10, at + 4)});
+          }
+  const auto o = run_code(code);
+  ASSERT_EQ(o.machine->stop.kind, StopKind::Exit);
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const Expected& e = expected[k];
+    EXPECT_EQ(o.word(static_cast<u32>(kData + 8 * k)), e.went) << e.what;
+    EXPECT_EQ(o.word(static_cast<u32>(kData + 8 * k + 4)) >> (28 - 4 * e.field) & 15, static_cast<u32>(e.cr)) << e.what;
+  }
+}
+
 // A branch on a CR field that a handler changed after a compare wrote it
 // must see the handler's value.
 TEST(Jit, BranchSeesTheConditionRegisterAHandlerWrote) {
