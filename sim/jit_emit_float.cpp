@@ -7,6 +7,9 @@
 // emitted. Record forms (CR1 from FPSCR), compares, the single-format loads
 // and stores (their conversion rules live once, in sem_float.hpp) and stfiwx
 // take the ordinary handler call.
+#include <type_traits>
+#include <utility>
+
 #include "jit_emit_loadstore.hpp"
 #include "sem_branch.hpp"
 #include "sem_condition.hpp"
@@ -21,28 +24,38 @@ using namespace Xbyak::util;
 
 namespace {
 
-// The forms whose instructions, without Rc, change only FPRs and the FPSCR:
-// they never stop the run, never touch memory, a GPR or CR.
-constexpr bool changes_fp_state_only(Form f) {
-  return f == Form::A_FARITH || f == Form::A_FMUL || f == Form::A_FMADD || f == Form::A_FUNARY || f == Form::X_FUNARY ||
-         f == Form::X_MTFSB || f == Form::X_MTFSFI || f == Form::XFL_MTFSF;
+// Rows whose handler, without Rc, touches nothing but FPRs and the FPSCR
+// (the table's read and write columns; RC1 is the record forms' CR1, which
+// take the ordinary call) and returns nothing, so it cannot stop the run:
+// no GPR, CR field or memory the block holds elsewhere, no store into code.
+template <class HandlerResult>
+constexpr bool changes_fp_state_only(std::uint64_t reads, std::uint64_t writes) {
+  constexpr std::uint64_t fp_state = use::FT | use::FA | use::FB | use::FC | use::FPSCR | use::RC1;
+  return std::is_void_v<HandlerResult> && (reads & ~fp_state) == 0 && (writes & ~fp_state) == 0 &&
+         (writes & (use::FT | use::FPSCR)) != 0;
 }
 
 using FpHandler = void (*)(Machine&, const Insn&, std::uint32_t);
 
-#define INSN(id, mn, po, xo, form, fn, ...)                                \
-  void fp_only_##id(Machine& m, const Insn& i, std::uint32_t pc) {         \
-    if constexpr (changes_fp_state_only(Form::form)) sem::fn<0>(m, i, pc); \
+namespace rows {
+using namespace use;
+#define INSN(id, mn, po, xo, form, fn, reads, writes, ...)                                             \
+  using Result_##id = decltype(sem::fn<0>(std::declval<Machine&>(), std::declval<const Insn&>(), 0u)); \
+  constexpr bool fp_only_##id = changes_fp_state_only<Result_##id>(reads, writes);                     \
+  void call_##id(Machine& m, const Insn& i, std::uint32_t pc) {                                        \
+    if constexpr (fp_only_##id) sem::fn<0>(m, i, pc);                                                  \
   }
 #include "insn_table.def"
 #undef INSN
 
 // The non-record handler of each such row, by instruction id.
 constexpr FpHandler kFpOnly[] = {
-#define INSN(id, mn, po, xo, form, fn, ...) changes_fp_state_only(Form::form) ? &fp_only_##id : nullptr,
+#define INSN(id, mn, po, xo, form, fn, ...) fp_only_##id ? &call_##id : nullptr,
 #include "insn_table.def"
 #undef INSN
 };
+}  // namespace rows
+using rows::kFpOnly;
 
 // Every caller-saved general register but rax (the SysV ABI's), so whatever
 // guest state the block holds in host registers survives the call: eight,
