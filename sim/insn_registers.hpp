@@ -1,8 +1,14 @@
 // Which registers one decoded instruction reads and which it writes, as
-// masks, from the table's reads and writes columns (insn_table.def). A write
-// may be conditional (a store that faults, a string of XER's length), so the
-// write mask is what the instruction may change; everything outside it stays
-// as it was, and nothing outside the read mask changes what it does.
+// masks, from the table's reads and writes columns (insn_table.def).
+// Everything outside the write mask stays as it was, and nothing outside
+// the read mask changes what the instruction does (its results, the next
+// pc, a fault). When it completes (no fault), it writes every register of
+// the write mask, except two: lswx's registers (how many is XER's count at
+// run time) and the FPR result of FP arithmetic and conversions when FPSCR
+// enables an exception they raise (the target then keeps its value).
+// Memory in the write mask means some bytes may be stored (stwcx. stores
+// only when it holds the reservation). ppcsim_register_columns_test checks
+// all of this against the handlers.
 #pragma once
 
 #include <cstdint>

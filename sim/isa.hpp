@@ -165,10 +165,6 @@ struct Insn {
     view::FpscrBit fpscr_bit;
     view::CrMask cr_mask;
     view::Spr spr;
-    struct {  // the slots by their old names, until every reader uses a view
-      std::int32_t imm;
-      std::uint8_t d, a, b, c;
-    };
   };
   std::uint32_t word;  // the raw instruction
 };

@@ -1,8 +1,9 @@
 // The table's reads, writes and flow columns against the handlers
 // themselves: every row's handler runs on random words and random states,
 // and (1) whatever it changes is inside the row's write set, (2) changing
-// everything outside its read set changes nothing it produces, (3) it
-// changes the pc only when the row says Jump, and a Jump row does.
+// everything outside its read set changes nothing it produces, and what it
+// writes without reading it writes whenever it completes, (3) it changes
+// the pc only when the row says Jump, and a Jump row does.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ constexpr std::uint32_t kPc = simtest::kCode;
 constexpr std::uint32_t kMem = 0x20000000, kMemSize = 8u << 10;  // writable data
 constexpr std::uint32_t kNear = kMem + kMemSize / 2;             // pointers land around here
 constexpr int kTrials = 200;                                     // per table row
+namespace fpscr = ppcsim::fpscr;
+constexpr std::uint32_t kExceptionEnables = fpscr::kVE | fpscr::kOE | fpscr::kUE | fpscr::kZE | fpscr::kXE;
 
 using StepFn = ppcsim::sem::Step (*)(ppcsim::Machine&, const ppcsim::Insn&, std::uint32_t);
 const StepFn kSteps[] = {
@@ -119,7 +122,7 @@ class Random {
     else if (l.other & ppcsim::kUseXerOther)
       v = static_cast<T>(word() & Cpu::kXerReservedKept);
     else if (l.other & ppcsim::kUseFpscr)  // half the time with every exception disabled
-      v = static_cast<T>(word() & ~ppcsim::fpscr::kReserved & (below(2) ? ~0u : ~0xf8u));
+      v = static_cast<T>(word() & ~ppcsim::fpscr::kReserved & (below(2) ? ~0u : ~kExceptionEnables));
     else if (l.other & ppcsim::kUseReservation)
       v = static_cast<T>(sizeof(T) == 1 ? below(2) : gpr());
   }
@@ -267,11 +270,24 @@ TEST_F(RegisterColumns, HoldForEveryRowOnRandomStates) {
           if (s == 0) locations.push_back(l);
         });
       }
-      for (std::size_t k = 0; k < locations.size(); ++k)
-        if (inside(locations[k], use.writes)) {
-          EXPECT_TRUE(values[1][k] == values[3][k] || (values[1][k] == values[0][k] && values[3][k] == values[2][k]))
-              << what() << " depends on a register outside its read set through " << name_of(locations[k]);
+      // A register written and not read is written for sure when the
+      // instruction completes, so it ends the same whatever it held; only
+      // lswx (a string of XER's length) and an FP result that an enabled
+      // exception suppresses may keep the old value.
+      const bool completed = ra.step.go_on && rb.step.go_on;
+      const bool may_keep_fprs = (a.cpu.fpscr & kExceptionEnables) != 0;
+      const bool string_of_xer = (ppcsim::insn_table()[id].writes & ppcsim::use::STR_XER) != 0;
+      for (std::size_t k = 0; k < locations.size(); ++k) {
+        if (!inside(locations[k], use.writes)) continue;
+        const bool unchanged_both = values[1][k] == values[0][k] && values[3][k] == values[2][k];
+        EXPECT_TRUE(values[1][k] == values[3][k] || unchanged_both)
+            << what() << " depends on a register outside its read set through " << name_of(locations[k]);
+        const bool sure =
+            completed && !inside(locations[k], use.reads) && !string_of_xer && !(locations[k].fpr && may_keep_fprs);
+        if (sure) {
+          EXPECT_EQ(values[1][k], values[3][k]) << what() << " may leave " << name_of(locations[k]) << " unwritten";
         }
+      }
       if (use.writes.other & ppcsim::kUseMemory)
         for (std::uint32_t k = 0; k < kMemSize; ++k)
           if (ra.after.mem[k] != rb.after.mem[k] && (ra.after.mem[k] != a.mem[k] || rb.after.mem[k] != b.mem[k])) {
