@@ -81,7 +81,7 @@ RegisterMask resolve(std::uint64_t ops, bool writing, const Decoded& d) {
 RegisterUse insn_registers(const Decoded& d) {
   const InsnInfo& row = insn_table()[d.id];
   RegisterUse u{resolve(row.reads, false, d), resolve(row.writes, true, d)};
-  if ((row.reads | row.writes) & use::MEM) u.reads.gpr |= bit(1);
+  if ((row.reads | row.writes) & use::MEM) u.reads.other = static_cast<std::uint16_t>(u.reads.other | kUseFaultKind);
   return u;
 }
 

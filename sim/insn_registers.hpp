@@ -25,6 +25,12 @@ inline constexpr std::uint16_t kUseXer = kUseSo | kUseOv | kUseCa | kUseXerCount
 inline constexpr std::uint16_t kUseFpscr = 128;
 inline constexpr std::uint16_t kUseReservation = 256;  // lwarx/stwcx.'s reservation
 inline constexpr std::uint16_t kUseMemory = 512;
+// Read by every memory access: should it fault, r1 decides the fault's kind
+// (below the stack it is a stack overflow). r1 itself is in the GPR mask
+// only where the instruction names it, so a campaign that sees only
+// completed instructions, and translated code whose slow path stores every
+// register anyway, can leave it out.
+inline constexpr std::uint16_t kUseFaultKind = 1024;
 
 struct RegisterMask {
   std::uint32_t gpr = 0;    // bit n: rn
@@ -47,7 +53,7 @@ struct RegisterUse {
 
 // The registers d reads and writes. sc counts the system call it makes
 // (r0, r3..r5 and memory read; r3, CR0 and memory written); any memory
-// access reads r1, because r1 below the stack makes a fault a stack overflow.
+// access reads kUseFaultKind (r1, should it fault).
 RegisterUse insn_registers(const Decoded& d);
 
 }  // namespace ppcsim

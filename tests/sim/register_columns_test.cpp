@@ -69,7 +69,8 @@ std::string name_of(const RegisterMask& l) {
   if (l.gpr) o << "r" << std::countr_zero(l.gpr);
   if (l.fpr) o << "f" << std::countr_zero(l.fpr);
   if (l.cr) o << "cr" << std::countr_zero(l.cr);
-  const char* names[] = {"lr", "ctr", "so", "ov", "ca", "xer-count", "xer-other", "fpscr", "reservation", "memory"};
+  const char* names[] = {"lr",        "ctr",   "so",          "ov",     "ca",        "xer-count",
+                         "xer-other", "fpscr", "reservation", "memory", "fault-kind"};
   if (l.other) o << names[std::countr_zero(l.other)];
   if (l == RegisterMask{}) o << "r32 or pc";
   return o.str();
@@ -215,7 +216,8 @@ TEST_F(RegisterColumns, HoldForEveryRowOnRandomStates) {
       const std::uint32_t word = random_word(rnd, id);
       ppcsim::Decoded d;
       ppcsim::decode(word, d);
-      const ppcsim::RegisterUse use = ppcsim::insn_registers(d);
+      ppcsim::RegisterUse use = ppcsim::insn_registers(d);
+      if (use.reads.other & ppcsim::kUseFaultKind) use.reads.gpr |= 2;  // a fault's kind depends on r1
       State a;
       each_location(a.cpu, [&](RegisterMask l, auto& v) { rnd.fill(l, v); });
       a.cpu.r[32] = 0;
