@@ -61,23 +61,44 @@ const void* Jit::resume_at(std::uintptr_t host_pc) const {
   return host_pc < reinterpret_cast<std::uintptr_t>(s.end) ? s.resume : nullptr;
 }
 
-// The two guest registers the code reads or writes most often live in host
-// registers for the whole run (r9, r10), so values pass between blocks
-// without memory. A static count over the code (the table's register use of
-// every word that decodes) is enough to choose them.
+// The three guest registers the hot code reads or writes most often live in
+// host registers for the whole run (r9, r10, r11), so values pass between
+// blocks without memory. A static count is enough to choose them: the
+// table's register use of every word that decodes, where a word inside a
+// short loop (a backward branch over at most kMaxBlock words) counts
+// kLoopWeight times more for each loop around it.
 void Jit::choose_pinned() {
+  constexpr unsigned kLoopWeight = 64;
   unsigned uses[32] = {};
   for (const Region& r : m_.mem.regions()) {
     if (!(r.flags & kExec)) continue;
+    const std::uint64_t lo = (r.lo + 3) & ~std::uint64_t{3};
     const std::uint64_t end = std::min<std::uint64_t>(r.hi, r.lo + (std::uint64_t{4} << 20));
-    for (std::uint64_t at = (r.lo + 3) & ~std::uint64_t{3}; at + 4 <= end; at += 4) {
+    if (end < lo + 4) continue;
+    const std::size_t words = (end - lo) / 4;
+    std::vector<std::uint32_t> used(words);
+    std::vector<int> loops(words + 1);  // +1 where a loop starts, -1 after it ends
+    for (std::size_t k = 0; k < words; ++k) {
       Decoded d;
-      if (!decode(Memory::from_guest<std::uint32_t>(m_.mem.host(static_cast<std::uint32_t>(at))), d)) continue;
+      const auto at = static_cast<std::uint32_t>(lo + 4 * k);
+      if (!decode(Memory::from_guest<std::uint32_t>(m_.mem.host(at)), d)) continue;
       const RegisterUse u = insn_registers(d);
-      for (std::uint32_t g = u.reads.gpr | u.writes.gpr; g; g &= g - 1) ++uses[std::countr_zero(g)];
+      used[k] = u.reads.gpr | u.writes.gpr;
+      if ((d.id == InsnId::b || d.id == bc) && !(d.variant & kAa)) {
+        const std::int32_t back = d.insn.branch.target;
+        if (back <= 0 && back >= -4 * kMaxBlock && static_cast<std::size_t>(-back / 4) <= k) {
+          ++loops[k + back / 4];
+          --loops[k + 1];
+        }
+      }
+    }
+    int depth = 0;
+    for (std::size_t k = 0; k < words; ++k) {
+      depth += loops[k];
+      for (std::uint32_t g = used[k]; g; g &= g - 1) uses[std::countr_zero(g)] += 1 + kLoopWeight * depth;
     }
   }
-  for (int host : {Xbyak::Operand::R9, Xbyak::Operand::R10}) {
+  for (int host : {Xbyak::Operand::R9, Xbyak::Operand::R10, Xbyak::Operand::R11}) {
     int best = -1;
     for (int r = 0; r < 32; ++r)
       if (pinned_.host[r] < 0 && uses[r] && (best < 0 || uses[r] > uses[best])) best = r;

@@ -137,7 +137,6 @@ void Block::call_handler() {
   e.mov(edx, pc());
   e.call_function(helper_of(scan_.insns[k_]));
   regs.load_pinned();
-  cr_held_ = -1;  // r11 is gone, and the handler may have changed CR
   e.test(al, al);
   e.jump(Cond::E, cold(Cold::Stop).label);
   static_assert(offsetof(Context, reopened) == offsetof(Context, flush) + 1);
@@ -148,15 +147,14 @@ void Block::call_handler() {
 // Leaves the compare's flags as they are, for a branch right after it
 // (branch_on_compare).
 void Block::cr_from_flags(unsigned field, bool is_signed) {
-  e.movzx(kCrHeld, cpu_byte(offsetof(Cpu, so)));
-  e.lea(ecx, ptr[kCrHeld.cvt64() + sem::kCrGt]);
-  e.lea(edx, ptr[kCrHeld.cvt64() + sem::kCrLt]);
+  // eax is free: a record form has stored its result already.
+  e.movzx(eax, cpu_byte(offsetof(Cpu, so)));
+  e.lea(ecx, ptr[rax + sem::kCrGt]);
+  e.lea(edx, ptr[rax + sem::kCrLt]);
   e.move_if(is_signed ? Cond::L : Cond::B, ecx, edx);
-  e.lea(edx, ptr[kCrHeld.cvt64() + sem::kCrEq]);
+  e.lea(edx, ptr[rax + sem::kCrEq]);
   e.move_if(Cond::E, ecx, edx);
   e.mov(cr_field_byte(field), cl);
-  e.mov(kCrHeld, ecx);
-  cr_held_ = static_cast<int>(field);
   flags_ = Flags{k_, static_cast<int>(field), is_signed};
 }
 
@@ -187,12 +185,7 @@ void Block::record_eax() {
 
 void Block::result(unsigned g) { e.mov(regs.def(g), eax); }
 
-void Block::test_cr_bit(unsigned field, unsigned bit) {
-  if (cr_held_ == static_cast<int>(field))
-    e.test(kCrHeld.cvt8(), bit);
-  else
-    e.test(cr_field_byte(field), bit);
-}
+void Block::test_cr_bit(unsigned field, unsigned bit) { e.test(cr_field_byte(field), bit); }
 
 void Block::guard_access() {
   env.records.push_back(insn());

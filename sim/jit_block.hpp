@@ -143,7 +143,6 @@ class Block {
 
   const BlockScan& scan_;
   int k_ = 0;
-  int cr_held_ = -1;         // the CR field kCrHeld holds, or -1
   Cold* guarded_ = nullptr;  // the Slow path of this instruction's access
   // The instruction whose compare the host flags hold, and its field.
   struct Flags {

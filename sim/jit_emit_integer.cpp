@@ -40,9 +40,13 @@ bool emit_integer(Block& b) {
         const Xbyak::Reg32 d = regs.in_place(i.rt);
         if (i.si) e.add(d, i.si);
       } else {
-        e.mov(eax, regs.use(i.ra));
-        if (i.si) e.add(eax, i.si);
-        b.result(i.rt);
+        // The sources before the target: taking its slot never evicts them.
+        const Xbyak::Reg32 s = regs.use(i.ra);
+        const Xbyak::Reg32 d = regs.def(i.rt);
+        if (i.si)
+          e.lea(d, ptr[s.cvt64() + i.si]);
+        else
+          e.mov(d, s);
       }
       return true;
     case add:
@@ -52,6 +56,12 @@ bool emit_integer(Block& b) {
       if (id == add && in_place(b, i.rt, i.ra)) {
         const Xbyak::Reg32 d = regs.in_place(i.rt);
         e.add(d, regs.use(i.rb));
+        return true;
+      }
+      if (id == add && !(b.variant() & kRc)) {
+        const Xbyak::Reg32 s = regs.use(i.ra);
+        const Xbyak::Reg32 t = regs.use(i.rb);
+        e.lea(regs.def(i.rt), ptr[s.cvt64() + t.cvt64()]);
         return true;
       }
       if (id == add) {
@@ -81,6 +91,12 @@ bool emit_integer(Block& b) {
     case and_:
     case or_:
     case xor_:
+      if (id == or_ && l.rs == l.rb && !(b.variant() & kRc)) {  // mr
+        const Xbyak::Reg32 s = regs.use(l.rs);
+        const Xbyak::Reg32 d = regs.def(l.ra);
+        if (d != s) e.mov(d, s);
+        return true;
+      }
       if (in_place(b, l.ra, l.rs)) {
         const Xbyak::Reg32 d = regs.in_place(l.ra);
         const Xbyak::Reg32 s = regs.use(l.rb);

@@ -20,8 +20,6 @@ inline const Xbyak::Reg64 kCtx = Xbyak::util::rbp;     // the Jit's context
 inline const Xbyak::Reg64 kMem = Xbyak::util::r12;     // guest address 0
 inline const Xbyak::Reg64 kLeft = Xbyak::util::r14;    // the instruction budget
 inline const Xbyak::Reg64 kBlocks = Xbyak::util::r15;  // block entry by code word
-// r11 holds the CR field of the last translated compare.
-inline const Xbyak::Reg32 kCrHeld = Xbyak::util::r11d;
 
 enum class Cond { O, NO, B, AE, E, NE, BE, A, S, NS, P, NP, L, GE, LE, G };
 
