@@ -61,50 +61,91 @@ const void* Jit::resume_at(std::uintptr_t host_pc) const {
   return host_pc < reinterpret_cast<std::uintptr_t>(s.end) ? s.resume : nullptr;
 }
 
+namespace {
+
+// Adds the register use of the words [lo, lo + 4 * words) that `counted`
+// takes to uses: the table's reads and writes of every word that decodes,
+// a word inside a short loop (a backward branch over at most kMaxBlock
+// words) counting kLoopWeight times more for each loop around it.
+template <class Counted>
+void add_uses(Memory& mem, std::uint64_t lo, std::size_t words, Counted counted, unsigned (&uses)[32]) {
+  constexpr unsigned kLoopWeight = 64;
+  std::vector<std::uint32_t> used(words);
+  std::vector<int> loops(words + 1);  // +1 where a loop starts, -1 after it ends
+  for (std::size_t k = 0; k < words; ++k) {
+    Decoded d;
+    if (!counted(k) || !decode(Memory::from_guest<std::uint32_t>(mem.host(static_cast<std::uint32_t>(lo + 4 * k))), d))
+      continue;
+    const RegisterUse u = insn_registers(d);
+    used[k] = u.reads.gpr | u.writes.gpr;
+    if ((d.id == InsnId::b || d.id == bc) && !(d.variant & kAa)) {
+      const std::int32_t back = d.insn.branch.target;
+      if (back <= 0 && back >= -4 * jit::kMaxBlock && static_cast<std::size_t>(-back / 4) <= k) {
+        ++loops[k + back / 4];
+        --loops[k + 1];
+      }
+    }
+  }
+  int depth = 0;
+  for (std::size_t k = 0; k < words; ++k) {
+    depth += loops[k];
+    for (std::uint32_t g = used[k]; g; g &= g - 1) uses[std::countr_zero(g)] += 1 + kLoopWeight * depth;
+  }
+}
+
+// The three registers used most into r9, r10, r11.
+jit::Pinned most_used(const unsigned (&uses)[32]) {
+  jit::Pinned pinned;
+  for (int host : {Xbyak::Operand::R9, Xbyak::Operand::R10, Xbyak::Operand::R11}) {
+    int best = -1;
+    for (int r = 0; r < 32; ++r)
+      if (pinned.host[r] < 0 && uses[r] && (best < 0 || uses[r] > uses[best])) best = r;
+    if (best < 0) break;
+    pinned.host[best] = host;
+  }
+  return pinned;
+}
+
+}  // namespace
+
 // The three guest registers the hot code reads or writes most often live in
 // host registers for the whole run (r9, r10, r11), so values pass between
-// blocks without memory. A static count is enough to choose them: the
-// table's register use of every word that decodes, where a word inside a
-// short loop (a backward branch over at most kMaxBlock words) counts
-// kLoopWeight times more for each loop around it.
+// blocks without memory. A static count over the executable segments
+// chooses them at first (add_uses); once kRepinAfter instructions ran,
+// the count over the words translated so far chooses them again (repin).
 void Jit::choose_pinned() {
-  constexpr unsigned kLoopWeight = 64;
   unsigned uses[32] = {};
   for (const Region& r : m_.mem.regions()) {
     if (!(r.flags & kExec)) continue;
     const std::uint64_t lo = (r.lo + 3) & ~std::uint64_t{3};
     const std::uint64_t end = std::min<std::uint64_t>(r.hi, r.lo + (std::uint64_t{4} << 20));
-    if (end < lo + 4) continue;
-    const std::size_t words = (end - lo) / 4;
-    std::vector<std::uint32_t> used(words);
-    std::vector<int> loops(words + 1);  // +1 where a loop starts, -1 after it ends
-    for (std::size_t k = 0; k < words; ++k) {
-      Decoded d;
-      const auto at = static_cast<std::uint32_t>(lo + 4 * k);
-      if (!decode(Memory::from_guest<std::uint32_t>(m_.mem.host(at)), d)) continue;
-      const RegisterUse u = insn_registers(d);
-      used[k] = u.reads.gpr | u.writes.gpr;
-      if ((d.id == InsnId::b || d.id == bc) && !(d.variant & kAa)) {
-        const std::int32_t back = d.insn.branch.target;
-        if (back <= 0 && back >= -4 * kMaxBlock && static_cast<std::size_t>(-back / 4) <= k) {
-          ++loops[k + back / 4];
-          --loops[k + 1];
-        }
-      }
-    }
-    int depth = 0;
-    for (std::size_t k = 0; k < words; ++k) {
-      depth += loops[k];
-      for (std::uint32_t g = used[k]; g; g &= g - 1) uses[std::countr_zero(g)] += 1 + kLoopWeight * depth;
-    }
+    if (end >= lo + 4)
+      add_uses(
+          m_.mem, lo, (end - lo) / 4, [](std::size_t) { return true; }, uses);
   }
-  for (int host : {Xbyak::Operand::R9, Xbyak::Operand::R10, Xbyak::Operand::R11}) {
-    int best = -1;
-    for (int r = 0; r < 32; ++r)
-      if (pinned_.host[r] < 0 && uses[r] && (best < 0 || uses[r] > uses[best])) best = r;
-    if (best < 0) break;
-    pinned_.host[best] = host;
+  pinned_ = most_used(uses);
+}
+
+// Library code outweighs a program's own loops in the static count; the
+// code that ran is the better guide. All blocks are retranslated for it.
+void Jit::repin() {
+  repinned_ = true;
+  unsigned uses[32] = {};
+  // The words some block was made from, run by run.
+  for (std::uint64_t k = 0; k < words_;) {
+    std::uint64_t end = k;
+    while (end < words_ && covered_[end]) ++end;
+    if (end > k)
+      add_uses(
+          m_.mem, lo_ + 4 * k, end - k, [](std::size_t) { return true; }, uses);
+    k = end + 1;
   }
+  const jit::Pinned hot = most_used(uses);
+  if (std::equal(std::begin(hot.host), std::end(hot.host), std::begin(pinned_.host))) return;
+  flush();
+  pinned_ = hot;
+  emitter_->rewind(0);
+  emit_runtime();
 }
 
 // Entry: save the callee-saved registers, load the fixed ones and the pinned
@@ -154,6 +195,7 @@ Exit Jit::run(std::int64_t& left) {
   ctx_.last_exit = nullptr;
   for (;;) {
     if (ctx_.flush) flush();
+    if (!repinned_ && ran_ >= kRepinAfter) repin();
     if (left < kMaxBlock) return Exit::Continue;
     const std::uint64_t pc = m_.cpu.pc;
     if (pc < lo_ || pc - lo_ >= span_) return Exit::Interpret;
@@ -181,12 +223,14 @@ Exit Jit::run(std::int64_t& left) {
 }
 
 Exit Jit::enter(const void* block, std::int64_t& left) {
+  const std::int64_t before = left;
   if (ctx_.reopened) m_.mem.close_for_guest();
   ctx_.last_exit = nullptr;
   ctx_.left = left;
   ctx_.target = block;
   const Exit exit = static_cast<Exit>(enter_(&ctx_));
   left = ctx_.left;
+  ran_ += before - left;
   if (exit != Exit::Continue) ctx_.last_exit = nullptr;
   return exit;
 }

@@ -55,6 +55,7 @@ class Jit final : public FaultRedirect {
   void flush();
   void emit_runtime();
   void choose_pinned();
+  void repin();
 
   Machine& m_;
   std::uint32_t lo_;
@@ -73,6 +74,11 @@ class Jit final : public FaultRedirect {
   Enter enter_ = nullptr;
   const std::uint8_t* exit_ = nullptr;
   jit::Pinned pinned_;
+  // Instructions run in translated code, until the pinned registers are
+  // chosen again from the code that ran.
+  static constexpr std::int64_t kRepinAfter = std::int64_t{1} << 20;
+  std::int64_t ran_ = 0;
+  bool repinned_ = false;
   jit::Reference reference_;
   std::uint8_t* lengths_ = nullptr;  // instructions of the block by word (for verification)
 };

@@ -16,6 +16,22 @@ bool emit_rotate(Block& b) {
   unsigned target = r.ra;
   switch (id) {
     case rlwinm:
+      if (!(b.variant() & kRc)) {
+        // On the target's host register; srwi and slwi as one shift.
+        const Xbyak::Reg32 s = regs.use(r.rs);
+        const Xbyak::Reg32 d = regs.def(r.ra);
+        const auto mask = static_cast<std::uint32_t>(r.mask);
+        if (d != s) e.mov(d, s);
+        if (r.sh && mask == ~std::uint32_t{0} >> (32 - r.sh)) {
+          e.shr(d, 32 - r.sh);
+        } else if (r.sh && mask == ~std::uint32_t{0} << r.sh) {
+          e.shl(d, r.sh);
+        } else {
+          if (r.sh) e.rol(d, r.sh);
+          if (mask != ~std::uint32_t{0}) e.and_(d, mask);
+        }
+        return true;
+      }
       e.mov(eax, regs.use(r.rs));
       if (r.sh) e.rol(eax, r.sh);
       if (r.mask != -1) e.and_(eax, r.mask);

@@ -69,6 +69,40 @@ TEST(Jit, HotLoopsGiveTheInterpretersState) {
   EXPECT_EQ(o.cpu().r[3], sum);
 }
 
+// The pinned registers are chosen from a static count first (here the loop
+// that never runs, on r20-r22, wins it) and again from the code that ran
+// once a million instructions have: every block is then retranslated with
+// the hot loop's registers pinned, in the middle of the loop.
+TEST(Jit, RegistersPinnedAgainForTheHotLoopKeepTheirValues) {
+  constexpr u32 kIterations = 200000;
+  std::vector<u32> code = {lis(9, kIterations >> 16),
+                           ori(9, 9, kIterations & 0xffff),
+                           mtctr(9),                             // 0-8
+                           addi(3, 3, 1),                        // 12
+                           add(4, 4, 3),                         // 16
+                           X(31, 5, 5, 4, 316),                  // 20: xor r5,r5,r4
+                           addi(6, 3, 7),                        // 24
+                           add(5, 5, 6),                         // 28
+                           bdnz(-20),                            // 32: back to 12
+                           I(4 * 62)};                           // 36: to the exit
+  for (int k = 0; k < 60; ++k) code.push_back(add(20, 21, 22));  // 40: never run
+  code.push_back(I(-4 * 60));
+  const auto o = run_code(code, {}, 10'000'000);
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+  u32 r3 = 0, r4 = 0, r5 = 0, r6 = 0;
+  for (u32 i = 0; i < kIterations; ++i) {
+    ++r3;
+    r4 += r3;
+    r5 ^= r4;
+    r6 = r3 + 7;
+    r5 += r6;
+  }
+  EXPECT_EQ(o.cpu().r[3], r3);
+  EXPECT_EQ(o.cpu().r[4], r4);
+  EXPECT_EQ(o.cpu().r[5], r5);
+  EXPECT_EQ(o.cpu().r[6], r6);
+}
+
 TEST(Jit, LoadFaultAfterManyTranslatedIterations) {
   const auto o = run_code({lwz(5, 4, 0), addi(4, 4, 4), I(-8)}, [](ppcsim::Cpu& c) { c.r[4] = kData; });
   EXPECT_EQ(o.machine->stop.kind, StopKind::Unmapped);
