@@ -31,7 +31,9 @@ bool executable_page(const ppcsim::Memory& m, std::uint32_t page) {
 
 ScratchMachine::ScratchMachine(const ppcsim::ElfImage& image, ppcsim::Machine& golden)
     : image_(image), golden_(golden) {
-  rebuild();
+  if (golden.executed != 0) throw std::logic_error("a scratch machine starts beside a golden machine as loaded");
+  // Both as loaded: nothing to copy.
+  rebuild(false);
 }
 
 ScratchMachine::~ScratchMachine() {
@@ -45,7 +47,7 @@ ScratchMachine::Ranges ScratchMachine::tracked_ranges() {
   return ranges;
 }
 
-void ScratchMachine::rebuild() {
+void ScratchMachine::rebuild(bool copy_memory) {
   if (WriteTracker* tracker = WriteTracker::current()) tracker->stop();
   runner_.reset();
   scratch_ = std::make_unique<ppcsim::Machine>(image_, ppcsim::LoadOptions{});
@@ -60,11 +62,13 @@ void ScratchMachine::rebuild() {
   }
   if (!same_layout(golden_.mem, scratch_->mem))
     throw std::runtime_error("cannot give the scratch machine the golden machine's memory");
-  for (const ppcsim::Region& r : want)
-    if (r.flags & ppcsim::kWrite)
-      std::memcpy(scratch_->mem.host(static_cast<std::uint32_t>(r.plo)),
-                  golden_.mem.host(static_cast<std::uint32_t>(r.plo)), r.phi - r.plo);
   runner_ = std::make_unique<ppcsim::Runner>(*scratch_, true);
+  // Only the pages that differ are written: most of the stack is never
+  // touched, and writing it would commit it.
+  for (const ppcsim::Region& r : want)
+    if (copy_memory && (r.flags & ppcsim::kWrite))
+      for (std::uint64_t page = r.plo; page < r.phi; page += WriteTracker::kPage)
+        set_page(static_cast<std::uint32_t>(page), golden_.mem.host(static_cast<std::uint32_t>(page)));
   tracked_ = tracked_ranges();
   WriteTracker::start(tracked_).protect_all();
 }
@@ -79,7 +83,7 @@ void ScratchMachine::set_page(std::uint32_t page, const std::uint8_t* content) {
 
 void ScratchMachine::take_golden_state() {
   if (!same_layout(golden_.mem, scratch_->mem)) {
-    rebuild();
+    rebuild(true);
   } else {
     WriteTracker& tracker = *WriteTracker::current();
     std::uint8_t* golden_base = golden_.mem.host(0);

@@ -20,8 +20,9 @@ namespace campaign {
 
 class ScratchMachine {
  public:
-  // `golden` must outlive this object and must run only through the
-  // process's write tracker, which this object starts.
+  // `golden`, as loaded (it has not run yet), must outlive this object and
+  // must run only under the process's write tracker, which this object
+  // starts.
   ScratchMachine(const ppcsim::ElfImage& image, ppcsim::Machine& golden);
   ~ScratchMachine();
   ScratchMachine(const ScratchMachine&) = delete;
@@ -47,9 +48,10 @@ class ScratchMachine {
  private:
   using Ranges = std::vector<std::pair<std::uint8_t*, std::uint8_t*>>;
   Ranges tracked_ranges();
-  // A fresh scratch machine with the golden one's regions and the content
-  // of all its writable memory; the tracker started anew over both.
-  void rebuild();
+  // A fresh scratch machine with the golden one's regions and, with
+  // copy_memory, the content of all its writable memory; the tracker
+  // started anew over both.
+  void rebuild(bool copy_memory);
 
   const ppcsim::ElfImage& image_;
   ppcsim::Machine& golden_;
