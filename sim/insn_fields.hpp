@@ -18,10 +18,6 @@ struct Bits {
     if (!is_signed || !(v >> (width - 1))) return v;
     return v | ~static_cast<std::uint32_t>((std::uint64_t{1} << width) - 1);
   }
-  // The field in its place in the word (for the mask of a signed field).
-  constexpr std::uint32_t mask() const {
-    return static_cast<std::uint32_t>(((std::uint64_t{1} << width) - 1) << (32 - first - width));
-  }
 };
 
 inline constexpr Bits PO{0, 6};
@@ -37,11 +33,11 @@ inline constexpr Bits SPR_LOW{11, 5}, SPR_HIGH{16, 5};  // spr = SPR_LOW | SPR_H
 // Immediates: D-form SI/UI/D, the branch displacements (in words).
 inline constexpr Bits SI{16, 16, true}, UI{16, 16}, D = SI;
 inline constexpr Bits BD{16, 14, true}, LI{6, 24, true};
-// Variant bits and extended opcodes.
+// Variant bits and the extended opcode.
 inline constexpr Bits RC{31, 1}, LK{31, 1}, AA{30, 1}, OE{21, 1};
 inline constexpr Bits BH{19, 2};     // bclr/bcctr branch hint
 inline constexpr Bits SYNC_L{9, 2};  // sync: 0 hwsync, 1 lwsync
-inline constexpr Bits XO_X{21, 10}, XO_XO{22, 9}, XO_A{26, 5};
+inline constexpr Bits XO_X{21, 10};  // X/XL/XFX forms; XO and A forms have theirs within it
 
 constexpr unsigned spr(std::uint32_t w) { return SPR_LOW.of(w) | SPR_HIGH.of(w) << 5; }
 
