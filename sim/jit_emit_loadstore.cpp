@@ -4,6 +4,8 @@
 // checks.
 #include "jit_emit_loadstore.hpp"
 
+#include <xbyak/xbyak_util.h>
+
 #include "sem_common.hpp"
 
 namespace ppcsim::jit {
@@ -32,11 +34,22 @@ void rights_check(Block& b, unsigned, unsigned) { b.guard_access(); }
 
 namespace {
 
+// movbe (Haswell and later) loads and stores a byte-swapped word in one.
+bool host_has_movbe() {
+  static const bool has = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tMOVBE);
+  return has;
+}
+
 void load(Block& b, unsigned size, bool sign, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
   effective_address(b);
   rights_check(b, size, kRead);
+  if (size == 4 && host_has_movbe()) {
+    e.movbe(b.regs.def(i.rt), dword[kMem + rax]);  // a slot it takes is stored first: the fault path has it
+    if (update) b.result(i.ra);
+    return;
+  }
   if (size == 4) {
     e.mov(ecx, dword[kMem + rax]);
     e.bswap(ecx);
@@ -57,6 +70,11 @@ void store(Block& b, unsigned size, bool update) {
   effective_address(b);
   const Xbyak::Reg32 value = b.regs.use(i.rt);  // before the check: the cache is settled
   rights_check(b, size, kWrite);
+  if (size == 4 && host_has_movbe()) {
+    e.movbe(dword[kMem + rax], value);
+    if (update) b.result(i.ra);
+    return;
+  }
   e.mov(ecx, value);
   if (size == 4) {
     e.bswap(ecx);
