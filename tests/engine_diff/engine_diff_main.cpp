@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   app.add_option("--save-dir", save_dir, "write each disagreeing program here as an ELF file")
       ->check(CLI::ExistingDirectory);
   app.add_option("--replay", replay_files, "run these saved programs instead")->check(CLI::ExistingFile);
-  app.add_flag("--no-verify", no_verify, "leave out the translator under --jit-verify (about twice as quick)");
+  app.add_flag("--no-verify", no_verify, "leave out the translator under --jit-verify (about 1.5 times as quick)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -16,7 +16,7 @@ namespace engine_diff {
 struct Engine {
   std::string name;
   std::function<ppcsim::RunResult(ppcsim::Machine&, std::uint64_t budget)> run;
-  bool verifying = false;  // --jit-verify: about as slow as the other two together
+  bool verifying = false;  // --jit-verify: a quick campaign leaves it out
 };
 
 // The interpreter (the reference), the translator, and the translator
