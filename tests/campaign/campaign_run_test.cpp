@@ -71,6 +71,7 @@ class CrcCampaign : public ::testing::Test {
   static constexpr int kFaults = 60;
   static inline harness::TempDir* dir = nullptr;
   static inline std::string lines_file, summary, csv;
+  static inline std::string setup_failure;  // a campaign that failed fails every test (not skips them)
 
   static void SetUpTestSuite() {
     dir = new harness::TempDir("campaign-run-test");
@@ -78,12 +79,16 @@ class CrcCampaign : public ::testing::Test {
     fs::create_directories(whole);
     const auto run = suite_runner(inject_args(whole, {"--faults", std::to_string(kFaults), "--model", "reg,mem,insn",
                                                       "--jobs", "3", "--json", "--csv", whole + "/lines.csv"}));
-    ASSERT_EQ(run.status, 0) << run.err;
+    if (run.status != 0) {
+      setup_failure = "the campaign failed (status " + std::to_string(run.status) + "): " + run.err;
+      return;
+    }
     lines_file = whole + "/crc32-reg+mem+insn-s1.jsonl";
     summary = run.out;
     csv = campaign_testing::read_text(whole + "/lines.csv");
   }
   static void TearDownTestSuite() { delete dir; }
+  void SetUp() override { ASSERT_EQ(setup_failure, ""); }
 };
 
 TEST_F(CrcCampaign, FourShardsMergedEqualTheWholeCampaignByteForByte) {
