@@ -13,7 +13,8 @@ constexpr std::uint64_t kSpace = std::uint64_t{1} << 32;
 
 namespace {
 constexpr std::size_t kPageTableBytes = (kSpace >> Memory::kPageBits) + Memory::kPageSize;
-}
+constexpr std::size_t kHugePage = std::size_t{2} << 20;  // x86-64's transparent huge page
+}  // namespace
 
 // Both the guest space and the page table come zeroed from the kernel and
 // cost nothing until touched.
@@ -27,12 +28,20 @@ Memory::Memory() {
   // One spare page past the end keeps an 8-byte access at 0xfffffffc inside
   // the reservation even though it is refused.
   reserved_ = kSpace + kPageSize;
-  void* p = mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // The reservation starts on a huge-page boundary and asks for huge pages,
+  // so guest memory that covers whole 2 MiB frames (the stack, a grown heap)
+  // costs one host fault per frame rather than one per 4 KiB page (a 2 MB
+  // array on the stack: 490 faults). Pages of other rights split a frame.
+  void* p = mmap(nullptr, reserved_ + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
     munmap(rights_, 2 * kPageTableBytes);
     throw std::bad_alloc();
   }
-  base_ = static_cast<std::uint8_t*>(p);
+  auto* const raw = static_cast<std::uint8_t*>(p);
+  base_ = raw + (-reinterpret_cast<std::uintptr_t>(raw) & (kHugePage - 1));
+  if (base_ > raw) munmap(raw, base_ - raw);
+  munmap(base_ + reserved_, raw + kHugePage - base_);
+  madvise(base_, reserved_, MADV_HUGEPAGE);  // advice: without it, 4 KiB pages
 }
 
 Memory::~Memory() {
