@@ -11,7 +11,10 @@
 // Exit status: 0 all agree, 1 a disagreement, 2 bad arguments or a program
 // that cannot be loaded, 3 stopped by a signal before the end (and all
 // agreed so far).
+#include <fcntl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
+#include <ext/stdio_filebuf.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +45,34 @@ struct Tally {
   std::uint64_t load_errors = 0;
   std::map<std::string_view, std::uint64_t> stops;  // how the reference runs ended
   std::uint64_t instructions = 0;
+};
+
+// The guests' system calls read standard input and write standard output
+// and error: while this lives they get /dev/null (no read waits on a
+// terminal, no guest bytes amid the report), and std::cout and std::cerr
+// keep the real ones.
+class GuestsSeeNothing {
+ public:
+  GuestsSeeNothing() : out_(dup(STDOUT_FILENO), std::ios::out), err_(dup(STDERR_FILENO), std::ios::out) {
+    old_out_ = std::cout.rdbuf(&out_);
+    old_err_ = std::cerr.rdbuf(&err_);
+    const int null = open("/dev/null", O_RDWR);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+    close(null);
+  }
+  ~GuestsSeeNothing() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf(old_out_);
+    std::cerr.rdbuf(old_err_);
+  }
+  GuestsSeeNothing(const GuestsSeeNothing&) = delete;
+  GuestsSeeNothing& operator=(const GuestsSeeNothing&) = delete;
+
+ private:
+  __gnu_cxx::stdio_filebuf<char> out_, err_;
+  std::streambuf* old_out_ = nullptr;
+  std::streambuf* old_err_ = nullptr;
 };
 
 bool save(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -137,6 +168,7 @@ int main(int argc, char** argv) {
     std::cerr << "engine_diff: " << e.what() << '\n';
     return 2;
   }
+  const GuestsSeeNothing quiet;
   if (!replay_files.empty()) return replay(replay_files, !no_verify);
   if (first > UINT64_MAX - count) {
     std::cerr << "engine_diff: --first plus --count is too large: " << first << '\n';
