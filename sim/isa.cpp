@@ -25,43 +25,55 @@ constexpr bool is_a_form(Form f) {
   return f == Form::A_FARITH || f == Form::A_FMUL || f == Form::A_FMADD || f == Form::A_FUNARY;
 }
 
-// Lookup tables built from kTable: by primary opcode, and by extended
-// opcode for the primaries that have one.
+// The primaries with an extended opcode, and their row in Lookup::ext.
+constexpr int extended_row(unsigned primary) {
+  switch (primary) {
+    case 19:
+      return 0;
+    case 31:
+      return 1;
+    case 59:
+      return 2;
+    case 63:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+// Lookup tables built from kTable when ppcsim is compiled: by primary
+// opcode, and by extended opcode for the primaries that have one.
 struct Lookup {
   std::array<std::uint16_t, 64> primary{};
   std::array<std::uint16_t, 64> any_xo{};
-  std::array<std::array<std::uint16_t, 1024>, 64>* ext = nullptr;
+  std::array<std::array<std::uint16_t, 1024>, 4> ext{};
 
-  Lookup() {
-    static std::array<std::array<std::uint16_t, 1024>, 64> storage;
-    ext = &storage;
+  constexpr Lookup() {
     primary.fill(kNone);
     any_xo.fill(kNone);
-    for (auto& row : storage) row.fill(kNone);
+    for (auto& row : ext) row.fill(kNone);
     for (std::uint16_t i = 0; i < kInsnCount; ++i) {
       const InsnInfo& e = kTable[i];
       if (e.xo == -1) {
         primary[e.primary] = i;
       } else if (e.xo == kAnyXo) {
         any_xo[e.primary] = i;
-      } else if (e.form == Form::XO || e.form == Form::XO_UNARY) {
-        storage[e.primary][e.xo] = i;        // OE = 0
-        storage[e.primary][e.xo | 512] = i;  // OE = 1
-      } else if (is_a_form(e.form)) {
-        for (int frc = 0; frc < 32; ++frc) storage[e.primary][e.xo | frc << 5] = i;
-      } else {
-        storage[e.primary][e.xo] = i;
+      } else if (const int r = extended_row(e.primary); r >= 0) {
+        auto& row = ext[r];
+        if (e.form == Form::XO || e.form == Form::XO_UNARY) {
+          row[e.xo] = i;        // OE = 0
+          row[e.xo | 512] = i;  // OE = 1
+        } else if (is_a_form(e.form)) {
+          for (int frc = 0; frc < 32; ++frc) row[e.xo | frc << 5] = i;
+        } else {
+          row[e.xo] = i;
+        }
       }
     }
   }
 };
 
-const Lookup& lookup() {
-  static const Lookup l;
-  return l;
-}
-
-bool has_extended(int primary) { return primary == 19 || primary == 31 || primary == 59 || primary == 63; }
+constexpr Lookup kLookup{};
 
 // The 4-bit fields an 8-bit field selector (mtcrf FXM, mtfsf FLM) names,
 // as a mask of the 32-bit register.
@@ -77,11 +89,11 @@ std::uint32_t field_mask(unsigned selector) {
 std::span<const InsnInfo> insn_table() { return kTable; }
 
 bool decode(std::uint32_t w, Decoded& out) {
-  const Lookup& l = lookup();
+  const Lookup& l = kLookup;
   const unsigned po = field::PO.of(w);
   std::uint16_t idx = kNone;
-  if (has_extended(static_cast<int>(po))) {
-    idx = (*l.ext)[po][field::XO_X.of(w)];
+  if (const int row = extended_row(po); row >= 0) {
+    idx = l.ext[row][field::XO_X.of(w)];
     if (idx == kNone) idx = l.any_xo[po];
   } else {
     idx = l.primary[po];
