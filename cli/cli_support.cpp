@@ -56,4 +56,17 @@ int report_error(std::string_view tool, const std::string& what, bool json, int 
   return status;
 }
 
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, const CommandLineRefusal& refusal) {
+  add_version_flag(app, refusal.tool);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help (and CLI11's other requests that end well) print and exit 0.
+    if (error.get_exit_code() == 0) return app.exit(error);
+    const bool json = app.get_option_no_throw("--json") != nullptr && json_requested(argc, argv);
+    return report_error(refusal.tool, std::string(refusal.prefix) + error.what(), json, refusal.status);
+  }
+  return std::nullopt;
+}
+
 }  // namespace suite_cli

@@ -69,14 +69,7 @@ int run(int argc, char** argv) {
   auto* csv_flag = app.add_flag("--csv", csv, "write CSV, one record a line, instead of the table");
   json_flag->excludes(lines_flag, csv_flag);
   lines_flag->excludes(csv_flag);
-  suite_cli::add_version_flag(app, program_name);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& error) {
-    return fail("bad command line", error.what());
-  }
+  if (const auto status = suite_cli::parse_command_line(app, argc, argv, {.tool = program_name})) return *status;
 
   // Messages from helper programs may hold bytes that are not UTF-8.
   constexpr auto replace = nlohmann::json::error_handler_t::replace;

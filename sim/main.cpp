@@ -80,15 +80,10 @@ int main(int argc, char** argv) {
                               "trace at most K instructions (default: all)");
   app.add_option("--trace-format", trace_format, "text (default) or jsonl")->check(CLI::IsMember({"text", "jsonl"}));
   app.add_option("--gdb", gdb, "wait for gdb on a TCP port of 127.0.0.1 (0: any free one) or on unix:PATH");
-  suite_cli::add_version_flag(app, "ppcsim");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return usage_error(e.what());
-  }
+  // CLI11's reason stands alone after "ppcsim: " (the README quotes it).
+  if (const auto status = suite_cli::parse_command_line(app, argc, argv,
+                                                        {.tool = "ppcsim", .status = ppcsim::kExitUsage, .prefix = ""}))
+    return *status;
 
   try {
     const ElfImage image = read_elf_file(program);

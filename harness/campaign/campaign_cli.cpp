@@ -113,20 +113,6 @@ class ProgressBar {
   bool shown_;
 };
 
-// Parses the command line: -1 to go on, else the status to exit with
-// (--help); a bad command line is a Failure.
-int parse(CLI::App& app, int argc, char** argv) {
-  suite_cli::add_version_flag(app, kProgram);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& error) {
-    throw Failure{std::string("bad command line: ") + error.what()};
-  }
-  return -1;
-}
-
 std::string kernel_names() {
   std::string names;
   for (const auto* kernel : harness::kernel_registry()) names += (names.empty() ? "" : ", ") + kernel->name;
@@ -181,7 +167,7 @@ int inject(int argc, char** argv, bool& json) {
   app.add_option("--out-dir", out_dir, "directory for the JSON lines and the HTML report (default .)");
   app.add_flag("--full-runs", full_runs, "run every injection to its end, never stopping once back to golden");
   add_output_options(app, outputs);
-  if (int status = parse(app, argc, argv); status >= 0) return status;
+  if (const auto status = suite_cli::parse_command_line(app, argc, argv, {.tool = kProgram})) return *status;
   json = outputs.json;
 
   const harness::KernelEntry* kernel = harness::find_kernel(kernel_name);
@@ -264,7 +250,7 @@ int merge(int argc, char** argv, bool& json) {
   app.add_option("FILE", files, "the shards' JSON-lines files")->required();
   app.add_option("--out", outputs.lines, "write the merged JSON lines to this file");
   add_output_options(app, outputs);
-  if (int status = parse(app, argc, argv); status >= 0) return status;
+  if (const auto status = suite_cli::parse_command_line(app, argc, argv, {.tool = kProgram})) return *status;
   json = outputs.json;
   std::string error;
   auto whole = merge_shards(files, error);

@@ -75,15 +75,7 @@ int main(int argc, char** argv) {
   app.add_option("--arr-size", args.arr_size, "value of ARR_SIZE (default: the count)");
   app.add_option("INPUT", args.input, "input file")->required();
   app.add_option("OUTPUT", args.output, "C++ fragment to write")->required();
-  suite_cli::add_version_flag(app, "embed");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "embed: invalid command line: %s\n", e.what());
-    return 2;
-  }
+  if (const auto status = suite_cli::parse_command_line(app, argc, argv, {.tool = "embed"})) return *status;
   try {
     run(args);
   } catch (const EmbedError& e) {

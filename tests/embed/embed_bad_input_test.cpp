@@ -134,6 +134,15 @@ TEST_P(EmbedBadInput, FailsWithOneLineAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(embed_bad_input, EmbedBadInput, ::testing::ValuesIn(bad_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A bad command line is refused in the suite's common form and status; embed
+// has no --json, so one given is refused like any unknown option.
+TEST(embed_input, BadCommandLineIsOneLineWithStatusTwo) {
+  const EmbedRun run = run_embed({"--type", "u8", "--json"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.stderr_text.rfind("embed: bad command line: ", 0), 0u) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find('\n'), run.stderr_text.size() - 1) << run.stderr_text;
+}
+
 // A device, and a huge file of which only four bytes are asked for: the
 // device is refused, and of the file only what is needed is read.
 TEST(embed_input, DevicesAreRefusedAndOnlyTheNeededBytesRead) {

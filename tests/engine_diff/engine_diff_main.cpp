@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli_support.hpp"
 #include "elf_image.hpp"
 #include "engines.hpp"
 #include "random_program.hpp"
@@ -159,15 +160,7 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   app.add_option("--replay", replay_files, "run these saved programs instead")->check(CLI::ExistingFile);
   app.add_flag("--no-verify", no_verify, "leave out the translator under --jit-verify (about 1.5 times as quick)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "engine_diff: " << e.what() << '\n';
-    return 2;
-  }
+  if (const auto status = suite_cli::parse_command_line(app, argc, argv, {.tool = "engine_diff"})) return *status;
   const GuestsSeeNothing quiet;
   if (!replay_files.empty()) return replay(replay_files, !no_verify);
   if (first > UINT64_MAX - count) {

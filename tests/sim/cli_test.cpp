@@ -186,6 +186,16 @@ TEST(Cli, BadUsageIsOneLineAndStatus125) {
   }
 }
 
+// --help is no refusal: the usage on stdout, status 0, even under --json
+// and without the PROGRAM that would otherwise be required.
+TEST(Cli, HelpPrintsTheUsageAndSucceeds) {
+  const Result r = ppcsim({"--json", "--help"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Run a 32-bit big-endian PowerPC ELF executable\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--max-insns"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
 // A script's parser never meets empty output: under --json every refusal,
 // from the command line on, is one JSON object with the error.
 TEST(Cli, JsonErrorsAreOneObject) {
