@@ -10,6 +10,7 @@ namespace ppcsim {
 namespace {
 
 constexpr std::uint64_t kPage = Memory::kPageSize;
+constexpr std::uint64_t kZeroFillCommit = 4u << 20;
 
 }  // namespace
 
@@ -37,6 +38,18 @@ void Machine::load_bytes(const ElfImage& image, const Segment& s) {
     }
   }
   std::memcpy(mem.host(s.vaddr), f.data() + s.offset, s.filesz);
+}
+
+// The zero-filled tail of a writable segment (.bss) is committed in one
+// call rather than by a host fault per page at first touch (sieve's 2 MB
+// array: 490 faults, some 0.5 ms more than the one call). Only up to
+// kZeroFillCommit: a program may declare much it never touches. Advice
+// only: without it the pages fault in as before.
+void Machine::commit_zero_fill(const Segment& s) {
+  const std::uint64_t lo = (std::uint64_t{s.vaddr} + s.filesz + kPage - 1) & ~(kPage - 1);
+  const std::uint64_t hi = (std::uint64_t{s.vaddr} + s.memsz + kPage - 1) & ~(kPage - 1);
+  if (hi > lo && hi - lo <= kZeroFillCommit)
+    madvise(mem.host(static_cast<std::uint32_t>(lo)), hi - lo, MADV_POPULATE_WRITE);
 }
 
 // Refuses a program whose segments, stack and heap could commit more than
@@ -84,6 +97,7 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options, const Syscal
     if (!mem.add_region(lo, hi, flags, "segment " + std::to_string(index)))
       throw LoadError("cannot map segment " + std::to_string(index));
     load_bytes(image, s);
+    if (s.writable) commit_zero_fill(s);
     ++index;
   }
   // An executable stack (nested functions' trampolines) joins the code, so

@@ -122,6 +122,7 @@ class Machine {
 
  private:
   void load_bytes(const ElfImage& image, const Segment& s);
+  void commit_zero_fill(const Segment& s);
   void check_memory_limit(const ElfImage& image, const LoadOptions& options, std::uint64_t heap_bytes) const;
 };
 
