@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "encode.hpp"
+#include "run_case.hpp"
 #include "test_machine.hpp"
 
 namespace {
@@ -113,16 +114,11 @@ TEST(AddressEdge, ExecutionWrapsFromTheLastWordToZero) {
   };
   for (const ExecCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome o;
-    try {
-      o = run_image(edge_program(c.entry, c.top_at, c.top, c.zero_page, c.zero), {}, 100);
-    } catch (const std::runtime_error& e) {
-      ADD_FAILURE() << e.what();
-      continue;
-    }
-    EXPECT_EQ(o.machine->stop.kind, c.stop);
-    EXPECT_EQ(o.machine->stop.pc, c.stop_pc);
-    EXPECT_EQ(o.cpu().r[3], c.r3);
+    const auto o = run_image_case(edge_program(c.entry, c.top_at, c.top, c.zero_page, c.zero), {}, 100);
+    if (!o) continue;
+    EXPECT_EQ(o->machine->stop.kind, c.stop);
+    EXPECT_EQ(o->machine->stop.pc, c.stop_pc);
+    EXPECT_EQ(o->cpu().r[3], c.r3);
   }
 }
 
@@ -159,30 +155,25 @@ TEST(AddressEdge, AccessesCrossing2To32FaultAndChangeNothing) {
     std::vector<u32> code = {c.insn, li(0, 1), sc()};
     const auto file = build_elf(
         0, {{0, words_to_bytes(code), 0x1000, PF_R | PF_X}, {kTop, words_to_bytes(data), 0x1000, PF_R | PF_W}});
-    Outcome o;
-    try {
-      o = run_image(
-          file,
-          [&](ppcsim::Cpu& cpu) {
-            cpu.r[4] = c.address;
-            cpu.r[5] = 4;
-            cpu.r[3] = 0x12345678;
-            cpu.r[28] = cpu.r[29] = cpu.r[30] = cpu.r[31] = 0xabababab;
-            cpu.xer_bytes = 8;
-          },
-          100);
-    } catch (const std::runtime_error& e) {
-      ADD_FAILURE() << e.what();
-      continue;
-    }
-    EXPECT_EQ(o.machine->stop.kind, c.stop);
+    const auto o = run_image_case(
+        file,
+        [&](ppcsim::Cpu& cpu) {
+          cpu.r[4] = c.address;
+          cpu.r[5] = 4;
+          cpu.r[3] = 0x12345678;
+          cpu.r[28] = cpu.r[29] = cpu.r[30] = cpu.r[31] = 0xabababab;
+          cpu.xer_bytes = 8;
+        },
+        100);
+    if (!o) continue;
+    EXPECT_EQ(o->machine->stop.kind, c.stop);
     if (c.stop == StopKind::Exit) continue;
-    EXPECT_EQ(o.machine->stop.pc, 0u);
-    EXPECT_EQ(o.result.instructions, 0u);
-    EXPECT_EQ(o.cpu().r[3], 0x12345678u);
-    EXPECT_EQ(o.cpu().r[31], 0xababababu);
-    EXPECT_EQ(o.word(0xfffffff8), 0x11111111u);
-    EXPECT_EQ(o.word(0xfffffffc), 0x11111111u);
+    EXPECT_EQ(o->machine->stop.pc, 0u);
+    EXPECT_EQ(o->result.instructions, 0u);
+    EXPECT_EQ(o->cpu().r[3], 0x12345678u);
+    EXPECT_EQ(o->cpu().r[31], 0xababababu);
+    EXPECT_EQ(o->word(0xfffffff8), 0x11111111u);
+    EXPECT_EQ(o->word(0xfffffffc), 0x11111111u);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "command_output.h"
 #include "encode.hpp"
+#include "run_case.hpp"
 #include "temp_dir.h"
 #include "test_machine.hpp"
 
@@ -113,17 +114,12 @@ std::vector<std::uint8_t> elf_of(const Case& c) {
 TEST(SelfOverwrite, BothEnginesFinishTheStoreWithItsDecodedFields) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Outcome o;
-    try {
-      o = run_image(elf_of(c), {}, 1000);  // throws if the engines differ
-    } catch (const std::runtime_error& e) {
-      ADD_FAILURE() << e.what();
-      continue;
-    }
-    EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
-    EXPECT_EQ(o.cpu().r[0], 1u);
-    EXPECT_EQ(o.cpu().r[4], c.expected_r4);
-    EXPECT_EQ(o.machine->stop.status, c.replaces_next ? 42 : 1);
+    const auto o = run_image_case(elf_of(c), {}, 1000);  // fails the case if the engines differ
+    if (!o) continue;
+    EXPECT_EQ(o->machine->stop.kind, StopKind::Exit);
+    EXPECT_EQ(o->cpu().r[0], 1u);
+    EXPECT_EQ(o->cpu().r[4], c.expected_r4);
+    EXPECT_EQ(o->machine->stop.status, c.replaces_next ? 42 : 1);
   }
 }
 

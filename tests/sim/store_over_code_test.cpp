@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encode.hpp"
+#include "run_case.hpp"
 #include "test_machine.hpp"
 
 namespace {
@@ -62,29 +63,24 @@ TEST(StoreOverCode, AStoreCoveringCodeBetweenDataSegmentsIsSeen) {
                                         {kPage, data1, static_cast<u32>(data1.size()), PF_R | PF_W},
                                         {kSmallCode, words_to_bytes({kBlr}), 4, PF_R | PF_W | PF_X},
                                         {kSmallCode + 4, data2, static_cast<u32>(data2.size()), PF_R | PF_W}});
-    Outcome o;
-    try {
-      o = run_image(
-          file,
-          [&](ppcsim::Cpu& cpu) {
-            cpu.r[4] = c.address;
-            cpu.xer_bytes = 8;
-            place(cpu, c.address, c.written);
-          },
-          100);
-    } catch (const std::runtime_error& e) {
-      ADD_FAILURE() << e.what();
-      continue;
-    }
-    EXPECT_EQ(o.word(kSmallCode), c.written);
+    const auto o = run_image_case(
+        file,
+        [&](ppcsim::Cpu& cpu) {
+          cpu.r[4] = c.address;
+          cpu.xer_bytes = 8;
+          place(cpu, c.address, c.written);
+        },
+        100);
+    if (!o) continue;
+    EXPECT_EQ(o->word(kSmallCode), c.written);
     if (c.written == 0) {
-      EXPECT_EQ(o.machine->stop.kind, StopKind::UnknownInsn);
-      EXPECT_EQ(o.machine->stop.pc, kSmallCode);
+      EXPECT_EQ(o->machine->stop.kind, StopKind::UnknownInsn);
+      EXPECT_EQ(o->machine->stop.pc, kSmallCode);
     } else {
       // li r3,2 ran and fell through into the data after it.
-      EXPECT_EQ(o.machine->stop.kind, StopKind::ExecOutside);
-      EXPECT_EQ(o.machine->stop.pc, kSmallCode + 4);
-      EXPECT_EQ(o.cpu().r[3], 2u);
+      EXPECT_EQ(o->machine->stop.kind, StopKind::ExecOutside);
+      EXPECT_EQ(o->machine->stop.pc, kSmallCode + 4);
+      EXPECT_EQ(o->cpu().r[3], 2u);
     }
   }
 }
