@@ -106,7 +106,7 @@ void load_double(Block& b, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
   effective_address(b);
-  rights_check(b, 8, kRead);
+  b.guard_access();
   e.mov(rcx, qword[kMem + rax]);
   e.bswap(rcx);
   e.mov(fpr(i.rt), rcx);
@@ -118,7 +118,7 @@ void store_double(Block& b, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
   effective_address(b);
-  rights_check(b, 8, kWrite);
+  b.guard_access();
   e.mov(rcx, fpr(i.rt));
   e.bswap(rcx);
   e.mov(qword[kMem + rax], rcx);

@@ -30,8 +30,6 @@ void effective_address(Block& b) {
   }
 }
 
-void rights_check(Block& b, unsigned, unsigned) { b.guard_access(); }
-
 namespace {
 
 // movbe (Haswell and later) loads and stores a byte-swapped word in one.
@@ -44,7 +42,7 @@ void load(Block& b, unsigned size, bool sign, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
   effective_address(b);
-  rights_check(b, size, kRead);
+  b.guard_access();
   if (size == 4 && host_has_movbe()) {
     e.movbe(b.regs.def(i.rt), dword[kMem + rax]);  // a slot it takes is stored first: the fault path has it
     if (update) b.result(i.ra);
@@ -69,7 +67,7 @@ void store(Block& b, unsigned size, bool update) {
   const view::Mem& i = b.insn().mem;
   effective_address(b);
   const Xbyak::Reg32 value = b.regs.use(i.rt);  // before the check: the cache is settled
-  rights_check(b, size, kWrite);
+  b.guard_access();
   if (size == 4 && host_has_movbe()) {
     e.movbe(dword[kMem + rax], value);
     if (update) b.result(i.ra);
