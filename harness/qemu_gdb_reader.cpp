@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "elf_symbols.h"
+#include "hex_text.hpp"
 #include "temp_dir.h"
 
 namespace harness {
@@ -43,11 +44,7 @@ bool socket_listening(const std::string& path) {
   return false;
 }
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
+using suite_text::hex;
 
 // A string as Python source: a bytes literal of \xNN escapes, decoded as
 // the file system does, so no byte of a path can end the literal.

@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.hpp"
+
 namespace ppcsim::jit {
 namespace {
 
-std::string hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
+using suite_text::hex;
 
 std::string differs(std::string what, std::uint64_t translated, std::uint64_t interpreted) {
   what += " is ";

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.hpp"
+
 extern char** environ;
 
 namespace {
@@ -102,11 +104,8 @@ TEST(Cli, DumpBytesWritesTheGlobalsRaw) {
     EXPECT_EQ(j[name]["offset"], offset) << name;
     EXPECT_EQ(j[name]["size"], hex[name]["size"]) << name;
     std::string as_hex;
-    for (std::size_t k = 0; k < hex[name]["size"].get<std::size_t>() && offset + k < bytes.size(); ++k) {
-      char digits[3];
-      std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(bytes[offset + k]));
-      as_hex += digits;
-    }
+    for (std::size_t k = 0; k < hex[name]["size"].get<std::size_t>() && offset + k < bytes.size(); ++k)
+      as_hex += suite_text::hex_digits(static_cast<unsigned char>(bytes[offset + k]), 2);
     EXPECT_EQ(as_hex, hex[name]["bytes"]) << name;
     offset += hex[name]["size"].get<std::size_t>();
   }

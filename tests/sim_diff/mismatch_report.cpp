@@ -42,9 +42,7 @@ void print_sequence(std::ostream& out, const Sequence& seq, std::size_t position
       << " ctr=" << hex32(s.ctr) << "\n    scratch:";
   for (std::size_t i = 0; i < s.scratch.size(); ++i) {
     if (i % 32 == 0) out << "\n     ";
-    char byte[4];
-    std::snprintf(byte, sizeof byte, "%02x", s.scratch[i]);
-    out << byte;
+    out << suite_text::hex_digits(s.scratch[i], 2);
   }
   out << "\n    fpscr=" << hex32(s.fpscr);
   for (int f = 0; f < 32; ++f) {

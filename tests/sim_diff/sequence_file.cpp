@@ -61,11 +61,7 @@ void write_sequence_text(std::ostream& out, const Sequence& seq) {
   for (int r = 0; r < 31; ++r) out << " " << hex_word(s.gpr[r]);
   out << "\ncr " << hex_word(s.cr) << " xer " << hex_word(s.xer) << " lr " << hex_word(s.lr) << " ctr "
       << hex_word(s.ctr) << "\nscratch ";
-  char byte[4];
-  for (auto b : s.scratch) {
-    std::snprintf(byte, sizeof byte, "%02x", b);
-    out << byte;
-  }
+  for (auto b : s.scratch) out << suite_text::hex_digits(b, 2);
   out << "\n";
   const bool floating = s.fpscr != 0 || std::any_of(s.fpr.begin(), s.fpr.end(), [](std::uint64_t f) { return f != 0; });
   if (floating) {  // files from before floating point have no such lines
