@@ -159,6 +159,7 @@ Exit Jit::run(std::int64_t& left) {
     if (m_.mem.opening_asked()) open_checked_pages();
     if (ctx_.flush) flush();
     if (!repinned_ && ran_ >= kRepinAfter) repin();
+    m_.watch_stack();
     if (left < kTail) return Exit::Continue;
     const std::uint64_t pc = m_.cpu.pc;
     if (pc < lo_ || pc - lo_ >= span_) return Exit::Interpret;

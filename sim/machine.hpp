@@ -114,6 +114,16 @@ class Machine {
     stop.has_address = true;
     return false;
   }
+  // Between blocks: the stack's top 2 MiB frame starts in 4 KiB host pages
+  // (most programs touch a few KiB of it) and becomes one huge page once r1
+  // is kDeepStack into it (a deep stack would fault page by page: sieve's
+  // 2 MB array some 490 times, +23 % of its run).
+  static constexpr std::uint32_t kDeepStack = 256u << 10;
+  void watch_stack() {
+    if (cpu.r[1] < deep_stack_) [[unlikely]]
+      deepen_stack();
+  }
+
   bool access_fault(Access a, std::uint32_t address) {
     if (a == Access::ReadOnly) return fault_at(StopKind::ReadOnly, address);
     const bool below_stack = address < stack_lo && address >= stack_lo - std::min(stack_lo, kStackGuard);
@@ -124,6 +134,8 @@ class Machine {
   void load_bytes(const ElfImage& image, const Segment& s);
   void commit_zero_fill(const Segment& s);
   void check_memory_limit(const ElfImage& image, const LoadOptions& options, std::uint64_t heap_bytes) const;
+  void deepen_stack();
+  std::uint32_t deep_stack_ = 0;  // r1 below it: the top frame turns huge (0: it is as it stays)
 };
 
 }  // namespace ppcsim

@@ -13,7 +13,7 @@ constexpr std::uint64_t kSpace = std::uint64_t{1} << 32;
 
 namespace {
 constexpr std::size_t kPageTableBytes = (kSpace >> Memory::kPageBits) + Memory::kPageSize;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;  // x86-64's transparent huge page
+constexpr std::size_t kHugePage = Memory::kFrameSize;  // x86-64's transparent huge page
 // Room below the guest memory for the table of checked pages.
 constexpr std::size_t kCheckedRoom = static_cast<std::size_t>(-std::int64_t{Memory::kCheckedTableOffset});
 static_assert(kCheckedRoom >= kPageTableBytes);

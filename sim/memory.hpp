@@ -86,6 +86,13 @@ class Memory {
   // when it grows again; false if the host cannot commit the growth.
   bool set_region_end(std::size_t index, std::uint64_t hi);
   const std::vector<Region>& regions() const { return regions_; }
+  // The host backing of the 2 MiB frame at lo (a multiple of kFrameSize):
+  // 4 KiB pages from now on (advice), or one huge page, which keeps the
+  // frame's bytes: false (nothing changed) when the host refuses. Only for a
+  // frame inside readable regions (its protection is set again from them).
+  static constexpr std::uint64_t kFrameSize = std::uint64_t{2} << 20;
+  void use_small_pages(std::uint64_t lo);
+  bool use_huge_page(std::uint64_t lo);
   // The region an address belongs to: inside its exact range, or on one of
   // its pages that no other region shares.
   const Region* find(std::uint64_t address) const;

@@ -150,4 +150,20 @@ TEST(Stack, StartsAlignedWithRoomAboveForTheBackChain) {
   EXPECT_LT(o.cpu().r[4], ppcsim::kStackTop);
 }
 
+TEST(Stack, TheTopFrameKeepsItsBytesWhenItTurnsHuge) {
+  // Words near the top of the stack and 1 MiB down, then r1 512 KiB down and
+  // a branch to a new block (translated runs turn the frame into one huge
+  // host page there), a word stored deep in the frame, and the first two
+  // loaded back: every engine must see the same words and memory.
+  auto o = simtest::run_code({
+      lis(5, 0x1234), ori(5, 5, 0x5678), ori(7, 1, 0),    // r5 pattern, r7 = r1
+      D(36, 5, 1, -8), D(15, 6, 1, -16), D(36, 5, 6, 0),  // stw -8(r1); r6 = r1 - 1 MiB; stw 0(r6)
+      D(15, 1, 1, -8), I(4),                              // r1 -= 512 KiB; b to the next word
+      D(36, 5, 1, 0), D(32, 3, 7, -8), D(32, 4, 6, 0),    // stw 0(r1); lwz -8(r7); lwz 0(r6)
+      XO(3, 3, 4, 0, 266, 0),                             // add r3,r3,r4
+  });
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+  EXPECT_EQ(o.cpu().r[3], 2u * 0x12345678u);
+}
+
 }  // namespace
