@@ -122,8 +122,9 @@ class Block {
   // checked by the host's page protection: a fault in it resumes at an
   // out-of-line call of the handler, which makes the exact checks and ends
   // the block after it. The register cache must not change until the
-  // access instruction. eax holds the guest address (at most 8 bytes are
-  // accessed from it); rcx, rdx and the flags may change.
+  // access instruction. Under env.check_pages eax holds the guest address
+  // (at most 8 bytes are accessed from it; guest_access puts it there) and
+  // rcx, rdx and the flags may change.
   void guard_access();
   // Whether this instruction ends the block (else a branch here is a side exit).
   bool ends_block_here() const { return k_ == scan_.count - 1 && scan_.ends_in_branch; }

@@ -113,12 +113,12 @@ bool sign_move(Block& b) {
 void load_double(Block& b, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
-  effective_address(b);
+  const Xbyak::RegExp at = guest_access(b, update);
   b.guard_access();
   if (host_has_movbe()) {
-    e.movbe(rcx, qword[kMem + rax]);
+    e.movbe(rcx, qword[at]);
   } else {
-    e.mov(rcx, qword[kMem + rax]);
+    e.mov(rcx, qword[at]);
     e.bswap(rcx);
   }
   e.mov(fpr(i.rt), rcx);
@@ -129,14 +129,14 @@ void load_double(Block& b, bool update) {
 void store_double(Block& b, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
-  effective_address(b);
+  const Xbyak::RegExp at = guest_access(b, update);
   b.guard_access();
   e.mov(rcx, fpr(i.rt));
   if (host_has_movbe()) {
-    e.movbe(qword[kMem + rax], rcx);
+    e.movbe(qword[at], rcx);
   } else {
     e.bswap(rcx);
-    e.mov(qword[kMem + rax], rcx);
+    e.mov(qword[at], rcx);
   }
   if (update) b.result(i.ra);
 }

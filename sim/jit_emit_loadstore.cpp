@@ -32,6 +32,25 @@ void effective_address(Block& b) {
   }
 }
 
+Xbyak::RegExp guest_access(Block& b, bool update) {
+  const view::Mem& i = b.insn().mem;
+  // Without the wrap at 2^32, the sum of a guest register and a 16-bit
+  // displacement stays within Memory::kDisplacementRoom of guest memory,
+  // where it faults and takes the exact path (host registers holding guest
+  // registers have their upper halves clear).
+  if (!update && !b.env.check_pages) {
+    if (b.variant() & sem::kIndexed) {
+      if (i.ra == kZeroReg) return kMem + b.regs.use(i.rb).cvt64();
+    } else if (i.ra != kZeroReg) {
+      return kMem + b.regs.use(i.ra).cvt64() + i.d;
+    } else if (i.d >= 0) {
+      return kMem + i.d;
+    }
+  }
+  effective_address(b);
+  return kMem + rax;
+}
+
 bool host_has_movbe() {
   static const bool has = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tMOVBE);
   return has;
@@ -42,59 +61,55 @@ namespace {
 void load(Block& b, unsigned size, bool sign, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
-  effective_address(b);
+  const Xbyak::RegExp at = guest_access(b, update);
   b.guard_access();
+  // A slot def() takes is stored first, before the access: the fault path
+  // has it; its host register still holds the address's register then.
   if (size == 4 && host_has_movbe()) {
-    e.movbe(b.regs.def(i.rt), dword[kMem + rax]);  // a slot it takes is stored first: the fault path has it
-    if (update) b.result(i.ra);
-    return;
-  }
-  if (size == 2 && host_has_movbe()) {  // no rotate: keeps the flags (Block::keeps_flags)
-    e.movbe(cx, word[kMem + rax]);
+    e.movbe(b.regs.def(i.rt), dword[at]);
+  } else if (size == 2 && host_has_movbe()) {  // no rotate: keeps the flags (Block::keeps_flags)
+    e.movbe(cx, word[at]);
     if (sign)
       e.movsx(b.regs.def(i.rt), cx);
     else
       e.movzx(b.regs.def(i.rt), cx);
-    if (update) b.result(i.ra);
-    return;
-  }
-  if (size == 4) {
-    e.mov(ecx, dword[kMem + rax]);
-    e.bswap(ecx);
-  } else if (size == 2) {
-    e.movzx(ecx, word[kMem + rax]);
-    e.rol(cx, 8);
-    if (sign) e.movsx(ecx, cx);
+  } else if (size == 1) {
+    e.movzx(b.regs.def(i.rt), byte[at]);
   } else {
-    e.movzx(ecx, byte[kMem + rax]);
+    if (size == 4) {
+      e.mov(ecx, dword[at]);
+      e.bswap(ecx);
+    } else {
+      e.movzx(ecx, word[at]);
+      e.rol(cx, 8);
+      if (sign) e.movsx(ecx, cx);
+    }
+    e.mov(b.regs.def(i.rt), ecx);
   }
-  e.mov(b.regs.def(i.rt), ecx);
   if (update) b.result(i.ra);
 }
 
 void store(Block& b, unsigned size, bool update) {
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
-  effective_address(b);
+  const Xbyak::RegExp at = guest_access(b, update);
   const Xbyak::Reg32 value = b.regs.use(i.rt);  // before the check: the cache is settled
   b.guard_access();
-  if ((size == 4 || size == 2) && host_has_movbe()) {
-    if (size == 4)
-      e.movbe(dword[kMem + rax], value);
-    else
-      e.movbe(word[kMem + rax], value.cvt16());
-    if (update) b.result(i.ra);
-    return;
-  }
-  e.mov(ecx, value);
-  if (size == 4) {
-    e.bswap(ecx);
-    e.mov(dword[kMem + rax], ecx);
-  } else if (size == 2) {
-    e.rol(cx, 8);
-    e.mov(word[kMem + rax], cx);
+  if (size == 4 && host_has_movbe()) {
+    e.movbe(dword[at], value);
+  } else if (size == 2 && host_has_movbe()) {
+    e.movbe(word[at], value.cvt16());
+  } else if (size == 1) {
+    e.mov(byte[at], value.cvt8());
   } else {
-    e.mov(byte[kMem + rax], cl);
+    e.mov(ecx, value);
+    if (size == 4) {
+      e.bswap(ecx);
+      e.mov(dword[at], ecx);
+    } else {
+      e.rol(cx, 8);
+      e.mov(word[at], cx);
+    }
   }
   if (update) b.result(i.ra);
 }

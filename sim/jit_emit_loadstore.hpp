@@ -2,8 +2,8 @@
 // integer ones in jit_emit_loadstore.cpp, the floating-point ones in
 // jit_emit_float.cpp): where the access goes. Whether it may go there is the
 // host's page protection's business (Memory::guard_host_pages): an emitter
-// calls Block::guard_access once the access's operands are in host
-// registers, and [kMem + rax] is then the guest's access.
+// takes the access's host address from guest_access, then calls
+// Block::guard_access once the access's operands are in host registers.
 #pragma once
 
 #include "jit_block.hpp"
@@ -13,6 +13,13 @@ namespace ppcsim::jit {
 // The effective address of the instruction being translated into eax (D or
 // indexed form, RA = 0 meaning zero).
 void effective_address(Block& b);
+
+// The host address of the access of the instruction being translated
+// (kMem + guest address), folded into the access where it can be (D form;
+// indexed with RA = 0), else from effective_address in eax. With `update`
+// (the address goes to RA afterwards) or Environment::check_pages (the check
+// reads it), always eax.
+Xbyak::RegExp guest_access(Block& b, bool update);
 
 // movbe (Haswell and later) loads and stores a byte-swapped word in one.
 bool host_has_movbe();

@@ -9,7 +9,9 @@
 // allocations a transition stores and loads what differs. The other host
 // registers of the pool cache further guest registers from their first use
 // and store them back, when changed, before the block's branch, a handler
-// call or an exit. rax, rcx and rdx stay free as scratch.
+// call or an exit. rax, rcx and rdx stay free as scratch. A host register
+// holding a guest register is only ever written as 32 bits, so its upper
+// half is clear (guest_access adds it to kMem as it is).
 #pragma once
 
 #include <utility>

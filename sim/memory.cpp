@@ -16,7 +16,8 @@ constexpr std::size_t kPageTableBytes = (kSpace >> Memory::kPageBits) + Memory::
 constexpr std::size_t kHugePage = Memory::kFrameSize;  // x86-64's transparent huge page
 // Room below the guest memory for the table of checked pages.
 constexpr std::size_t kCheckedRoom = static_cast<std::size_t>(-std::int64_t{Memory::kCheckedTableOffset});
-static_assert(kCheckedRoom >= kPageTableBytes);
+// Below the guest memory, kDisplacementRoom of it stays inaccessible.
+static_assert(kCheckedRoom >= kPageTableBytes + Memory::kDisplacementRoom);
 }  // namespace
 
 // Both the guest space and the page table come zeroed from the kernel and
@@ -30,9 +31,9 @@ Memory::Memory() {
   page_ = rights_ = static_cast<std::uint8_t*>(t);
   no_store_ = rights_ + kPageTableBytes;
   code_ = no_store_ + kPageTableBytes;
-  // One spare page past the end keeps an 8-byte access at 0xfffffffc inside
-  // the reservation even though it is refused.
-  reserved_ = kSpace + kPageSize;
+  // Spare room past the end keeps an access beyond 0xffffffff (a 16-bit
+  // displacement, up to 8 bytes) inside the reservation, refused.
+  reserved_ = kSpace + Memory::kDisplacementRoom;
   // The reservation starts on a huge-page boundary and asks for huge pages,
   // so guest memory that covers whole 2 MiB frames (the stack, a grown heap)
   // costs one host fault per frame rather than one per 4 KiB page (a 2 MB
@@ -249,7 +250,7 @@ void Memory::protect_host(std::uint64_t plo, std::uint64_t phi) {
 
 bool Memory::guard_host_pages(const FaultRedirect* redirect, std::uint8_t* reopened) {
   if (guarded_) return false;
-  if (!host_fault::watch(this, base_, reserved_, redirect)) return false;
+  if (!host_fault::watch(this, base_ - kDisplacementRoom, kDisplacementRoom + reserved_, redirect)) return false;
   guarded_ = true;
   reopened_ = reopened;
   opened_count_ = 0;

@@ -153,6 +153,12 @@ class Memory {
   // access must take the exact path) sits at host(0) + kCheckedTableOffset,
   // within a 32-bit displacement of the guest memory.
   static constexpr std::int32_t kCheckedTableOffset = -(std::int32_t{2} << 20);
+  // host(0) + a + d, for any 32-bit a and 16-bit displacement d (an
+  // access of up to 8 bytes), lies within this many bytes of the 4 GiB of
+  // guest memory, in room that is never accessible and that guarding
+  // watches: translated code may leave out the wrap at 2^32, as an access
+  // that would wrap faults and takes the exact path.
+  static constexpr std::uint32_t kDisplacementRoom = 64u << 10;
 
   // A byte as it was before a store changed it.
   struct Overwritten {

@@ -17,6 +17,9 @@ using ppcsim::StopKind;
 using u32 = std::uint32_t;
 
 constexpr u32 kTop = 0xfffff000;  // the last page
+// Instructions a run may take: more than the interpreter's tail
+// (Jit::kTail), so the translated engines run translated code.
+constexpr std::uint64_t kLimit = 1'000'000;
 
 // A code page at kTop (code_top words placed at `top_at`), and with
 // `zero_page` a second one at 0 holding code_zero.
@@ -114,7 +117,7 @@ TEST(AddressEdge, ExecutionWrapsFromTheLastWordToZero) {
   };
   for (const ExecCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto o = run_image_case(edge_program(c.entry, c.top_at, c.top, c.zero_page, c.zero), {}, 100);
+    const auto o = run_image_case(edge_program(c.entry, c.top_at, c.top, c.zero_page, c.zero), {}, kLimit);
     if (!o) continue;
     EXPECT_EQ(o->machine->stop.kind, c.stop);
     EXPECT_EQ(o->machine->stop.pc, c.stop_pc);
@@ -164,7 +167,7 @@ TEST(AddressEdge, AccessesCrossing2To32FaultAndChangeNothing) {
           cpu.r[28] = cpu.r[29] = cpu.r[30] = cpu.r[31] = 0xabababab;
           cpu.xer_bytes = 8;
         },
-        100);
+        kLimit);
     if (!o) continue;
     EXPECT_EQ(o->machine->stop.kind, c.stop);
     if (c.stop == StopKind::Exit) continue;
@@ -174,6 +177,59 @@ TEST(AddressEdge, AccessesCrossing2To32FaultAndChangeNothing) {
     EXPECT_EQ(o->cpu().r[31], 0xababababu);
     EXPECT_EQ(o->word(0xfffffff8), 0x11111111u);
     EXPECT_EQ(o->word(0xfffffffc), 0x11111111u);
+  }
+}
+
+struct WrapCase {
+  const char* name;
+  u32 insn;  // base register r4; r3 = 0x12345678, f1 = 1.0 before
+  u32 r4;
+  StopKind stop;
+  u32 r3;  // after an exit
+};
+
+// The effective address RA + D wraps at 2^32 (data on the last page, code
+// at 0), whichever way the displacement points and at its extremes; an access
+// that then crosses 2^32 or stores into code faults as any other.
+TEST(AddressEdge, DisplacementsWrapTheEffectiveAddress) {
+  constexpr u32 kInsn0 = D(32, 3, 4, 0x7ffc);  // what a load from 0 reads
+  const WrapCase cases[] = {
+      {"lwz -8 from 4: 0xfffffffc", lwz(3, 4, -8), 4, StopKind::Exit, 0x111103ff},
+      {"lwz -0x8000 from 0x7ffc: 0xfffffffc", lwz(3, 4, -0x8000), 0x7ffc, StopKind::Exit, 0x111103ff},
+      {"lwz 0x7ffc from 0xffff8004: 0", kInsn0, 0xffff8004, StopKind::Exit, kInsn0},
+      {"lwz 0x10 from 0xfffffff8: 8", lwz(3, 4, 0x10), 0xfffffff8, StopKind::Exit, sc()},
+      {"lbz -1 from 0: 0xffffffff", D(34, 3, 4, -1), 0, StopKind::Exit, 0xff},
+      {"lha -4 from 0: 0xfffffffc", D(42, 3, 4, -4), 0, StopKind::Exit, 0x1111},
+      {"stw -4 from 0: 0xfffffffc", stw(3, 4, -4), 0, StopKind::Exit, 0x12345678},
+      {"sth -2 from 0: 0xfffffffe", D(44, 3, 4, -2), 0, StopKind::Exit, 0x12345678},
+      {"stb -1 from 0: 0xffffffff", D(38, 3, 4, -1), 0, StopKind::Exit, 0x12345678},
+      {"lfd -8 from 0: 0xfffffff8", D(50, 1, 4, -8), 0, StopKind::Exit, 0x12345678},
+      {"stfd -0x8000 from 0x7ff8: 0xfffffff8", D(54, 1, 4, -0x8000), 0x7ff8, StopKind::Exit, 0x12345678},
+      {"lwz -4 from 2: crosses 2^32", lwz(3, 4, -4), 2, StopKind::Unmapped, 0},
+      {"lwz 0x7ff0 from 0xfffffff0: 0x7fe0, unmapped", lwz(3, 4, 0x7ff0), 0xfffffff0, StopKind::Unmapped, 0},
+      {"lfd 0x7ffc from 0xffff8000: crosses 2^32", D(50, 1, 4, 0x7ffc), 0xffff8000, StopKind::Unmapped, 0},
+      {"stw 8 from 0xfffffffc: into code at 4", stw(3, 4, 8), 0xfffffffc, StopKind::ReadOnly, 0},
+  };
+  for (const WrapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u32> data(1024);
+    for (u32 k = 0; k < data.size(); ++k) data[k] = 0x11110000 + k;
+    std::vector<u32> code = {c.insn, li(0, 1), sc()};
+    const auto file = build_elf(
+        0, {{0, words_to_bytes(code), 0x1000, PF_R | PF_X}, {kTop, words_to_bytes(data), 0x1000, PF_R | PF_W}});
+    const auto o = run_image_case(
+        file,
+        [&](ppcsim::Cpu& cpu) {
+          cpu.r[4] = c.r4;
+          cpu.r[3] = 0x12345678;
+          cpu.f[1] = 0x3ff0000000000000;
+        },
+        kLimit);
+    if (!o) continue;
+    EXPECT_EQ(o->machine->stop.kind, c.stop);
+    if (c.stop == StopKind::Exit) {
+      EXPECT_EQ(o->cpu().r[3], c.r3);
+    }
   }
 }
 
