@@ -122,12 +122,20 @@ void Jit::emit_runtime() {
   e.mov(dword[rsp + 4], kDefaultMxcsr);
   e.ldmxcsr(dword[rsp + 4]);
   e.mov(jit::kCtx, rdi);
+  // The sentinel return frame (jit_emit_call.cpp) and the frames' bounds.
+  e.push(1);
+  e.push(0);
+  e.mov(jit::ctx_qword(offsetof(Context, frames_base)), rsp);
+  e.lea(rax, ptr[rsp - jit::kReturnFrameBytes * jit::kReturnFrames]);
+  e.mov(jit::ctx_qword(offsetof(Context, frames_limit)), rax);
   e.mov(jit::kCpu, jit::ctx_qword(offsetof(Context, cpu)));
   e.mov(jit::kMem, jit::ctx_qword(offsetof(Context, mem)));
   e.mov(jit::kLeft, jit::ctx_qword(offsetof(Context, left)));
   e.jmp(jit::ctx_qword(offsetof(Context, target)));
   exit_ = e.here();
   e.mov(jit::ctx_qword(offsetof(Context, left)), jit::kLeft);
+  e.mov(rsp, jit::ctx_qword(offsetof(Context, frames_base)));  // drops the return frames
+  e.add(rsp, 16);
   e.ldmxcsr(dword[rsp]);
   e.add(rsp, 8);
   for (auto r = std::rbegin(kSaved); r != std::rend(kSaved); ++r) e.pop(*r);

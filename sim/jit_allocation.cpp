@@ -37,17 +37,36 @@ std::vector<int> loop_edges(const CodeScan& scan, std::size_t most) {
   return loops;
 }
 
+// A run of loop words [first, end) that a bl inside it calls back into
+// (recursion, as fib's) returns into itself: the function's return after
+// the run (the first bclr, with no other loop before it) keeps the run's
+// registers too, so that the return goes straight back into the caller's
+// block (jit_emit_call.cpp) instead of moving the registers twice. The
+// run's new end.
+std::size_t through_return(const CodeScan& scan, const std::vector<int>& loops, std::size_t first, std::size_t end) {
+  const bool recursive = std::any_of(scan.backs.begin(), scan.backs.end(), [&](const CodeScan::Back& b) {
+    return b.call && b.start >= first && b.end < end;
+  });
+  if (!recursive) return end;
+  const auto r = std::lower_bound(scan.returns.begin(), scan.returns.end(), end);
+  if (r == scan.returns.end() || *r + 1 - first > static_cast<std::size_t>(kMaxLoop)) return end;
+  for (std::size_t j = end + 1; j <= *r; ++j)
+    if (loops[j] != 0) return end;
+  return *r + 1;
+}
+
 }  // namespace
 
 CodeScan scan_code(Memory& mem, std::uint64_t lo, std::size_t words) {
-  CodeScan scan{lo, std::vector<std::uint64_t>(words), {}};
+  CodeScan scan{lo, std::vector<std::uint64_t>(words), {}, {}};
   constexpr std::size_t kMostBack = std::max(kMaxBlock, kMaxLoop);
   for (std::size_t k = 0; k < words; ++k) {
     Decoded d;
     if (!decode(Memory::from_guest<std::uint32_t>(mem.host(static_cast<std::uint32_t>(lo + 4 * k))), d)) continue;
     scan.used[k] = cached_use(d);
     std::size_t start;
-    if (loop_start(d, k, kMostBack, start)) scan.backs.push_back({start, k});
+    if (loop_start(d, k, kMostBack, start)) scan.backs.push_back({start, k, (d.variant & kLk) != 0});
+    if (d.id == bclr && !(d.variant & kLk)) scan.returns.push_back(k);
   }
   return scan;
 }
@@ -105,6 +124,10 @@ void Allocation::find_loops(const CodeScan& scan) {
       const std::uint64_t w = std::uint64_t{1} << (4 * (std::min(depth, 8) - 1));
       for (std::uint64_t g = used[k]; g; g &= g - 1) weight[std::countr_zero(g)] += w;
     }
+    const std::size_t run_end = k;
+    k = through_return(scan, loops, first, k);
+    for (std::size_t j = run_end; j < k; ++j)
+      for (std::uint64_t g = used[j]; g; g &= g - 1) weight[std::countr_zero(g)] += 1;
     std::vector<unsigned> order;
     for (unsigned g = 0; g < kCachedRegs; ++g)
       if (weight[g]) order.push_back(g);
@@ -128,7 +151,7 @@ void Allocation::find_loops(const CodeScan& scan) {
       if (head[j]) loop.heads.push_back(lo + 4 * j);
     assign(loop);
     loops_.push_back(std::move(loop));
-    if (k < words) ++k;  // depth is 0 at k
+    if (k == run_end && k < words) ++k;  // depth is 0 at k
   }
   std::sort(loops_.begin(), loops_.end(), [](const Loop& a, const Loop& b) { return a.lo < b.lo; });
 }
@@ -173,6 +196,11 @@ const Allocation::Loop* Allocation::loop_at(std::uint64_t pc) const {
 const Pinned& Allocation::at(std::uint64_t pc) const {
   const Loop* l = loop_at(pc);
   return l ? l->regs : outside_;
+}
+
+int Allocation::id_at(std::uint64_t pc) const {
+  const Loop* l = loop_at(pc);
+  return l ? 1 + static_cast<int>(l - loops_.data()) : 0;
 }
 
 Allocation::Budget Allocation::budget_at(std::uint64_t pc) const {

@@ -39,14 +39,17 @@ std::uint64_t cached_writes(const Decoded& d);
 
 // One decoding pass over the words [lo, lo + 4 * words), for count_uses
 // and find_loops both: each word's cached_use (0 where no instruction) and
-// its relative backward branches of at most max(kMaxBlock, kMaxLoop) words.
+// its relative backward branches of at most max(kMaxBlock, kMaxLoop) words,
+// and the words that return through LR.
 struct CodeScan {
   struct Back {
     std::size_t start, end;  // the branch at word `end` goes back to word `start`
+    bool call;               // it links (bl)
   };
   std::uint64_t lo = 0;
   std::vector<std::uint64_t> used;
   std::vector<Back> backs;
+  std::vector<std::size_t> returns;  // bclr without LK, in order
 };
 CodeScan scan_code(Memory& mem, std::uint64_t lo, std::size_t words);
 
@@ -67,6 +70,9 @@ class Allocation {
 
   // The allocation of a block starting at pc.
   const Pinned& at(std::uint64_t pc) const;
+  // A number for it: blocks with equal numbers have the same allocation
+  // (0 outside loops).
+  int id_at(std::uint64_t pc) const;
   struct Budget {
     int loop = -1;     // the loop pc is in, or -1
     bool head = true;  // a block at pc checks the budget itself (outside loops: for itself only)

@@ -84,8 +84,11 @@ Block::Cold& Block::cold(Cold::Kind kind) {
   return c;
 }
 
-void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why) {
-  regs.store_pinned();
+void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept) {
+  if (kept)
+    transition(e, *kept, Pinned{});
+  else
+    regs.store_pinned();
   if (restore) e.add(kLeft, restore);
   e.mov(cpu_word(offsetof(Cpu, pc)), to);
   e.mov(eax, static_cast<std::uint32_t>(why));
@@ -115,17 +118,22 @@ bool Block::checks_for(std::uint64_t to, std::uint64_t from) const {
 
 void Block::chain_exit(std::uint64_t to) { chain_exit(to, branch_pc()); }
 
-void Block::chain_exit(std::uint64_t to, std::uint64_t from) {
+void Block::chain_exit(std::uint64_t to, std::uint64_t from) { chain_from(to, checks_for(to, from), regs.pinned()); }
+
+void Block::check_budget_for(std::uint64_t to, const Pinned& now) {
+  // Too little left: the dispatcher leaves the rest to the interpreter.
+  e.cmp(kLeft, env.allocation.budget_at(to).words);
+  Cold& c = cold(Cold::Short);
+  e.jump(Cond::L, c.label);
+  c.target = to;
+  c.kept = &now;
+}
+
+void Block::chain_from(std::uint64_t to, bool check, const Pinned& now) {
   if (to - env.lo < env.span) {
-    if (checks_for(to, from)) {
-      // Too little left: the dispatcher leaves the rest to the interpreter.
-      e.cmp(kLeft, env.allocation.budget_at(to).words);
-      Cold& c = cold(Cold::Short);
-      e.jump(Cond::L, c.label);
-      c.target = to;
-    }
+    if (check) check_budget_for(to, now);
     const Pinned& there = env.allocation.at(to);
-    transition(e, regs.pinned(), there);
+    transition(e, now, there);
     if (const void* t = env.chain ? env.inner[(to - env.lo) / 4] : nullptr) {
       e.jump_to(t);
       return;
@@ -133,7 +141,7 @@ void Block::chain_exit(std::uint64_t to, std::uint64_t from) {
     unchained(e.open_jump(), to, there);
     return;
   }
-  plain_exit(0, static_cast<std::uint32_t>(to), Exit::Continue);
+  plain_exit(0, static_cast<std::uint32_t>(to), Exit::Continue, &now);
 }
 
 void Block::chain_jump(Cond when, std::uint64_t to) {
@@ -168,6 +176,27 @@ void Block::indirect_exit() {
   e.test(rdx, rdx);
   e.jump(Cond::E, c.label);
   e.jmp(rdx);
+}
+
+void Block::call_block(std::uint64_t to, const std::function<void()>& push_frame) {
+  if (checks_for(to, branch_pc())) check_budget_for(to, regs.pinned());
+  const Pinned& there = env.allocation.at(to);
+  transition(e, regs.pinned(), there);
+  push_frame();
+  if (const void* t = env.chain ? env.inner[(to - env.lo) / 4] : nullptr) {
+    e.call_to(t);
+    return;
+  }
+  // Not translated yet: the call's way out is patched as a chain jump's.
+  Cold& c = cold(Cold::Chain);
+  e.call(c.label);
+  c.site = e.last_jump_site();
+  c.target = to;
+  c.kept = &there;
+}
+
+void Block::continue_after_return(std::uint64_t to, const Pinned& now) {
+  chain_from(to, !env.allocation.budget_at(to).head, now);
 }
 
 void Block::refer_to_interpreter(Cond when) { e.jump(when, cold(Cold::Refer).label); }
@@ -344,10 +373,10 @@ void Block::emit_cold(Cold& c) {
       plain_exit(0, scan_.start, Exit::Continue);
       break;
     case Cold::Short:
-      plain_exit(0, static_cast<std::uint32_t>(c.target), Exit::Continue);
+      plain_exit(0, static_cast<std::uint32_t>(c.target), Exit::Continue, c.kept);
       break;
     case Cold::Chain:
-      unchained(c.site, c.target, regs.pinned());
+      unchained(c.site, c.target, c.kept ? *c.kept : regs.pinned());
       break;
     case Cold::Via:
       chain_exit(c.target, at);

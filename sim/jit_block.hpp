@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,10 @@
 namespace ppcsim::jit {
 
 inline constexpr int kMaxBlock = 64;
+// The host stack's return frames of translated calls (jit_emit_call.cpp):
+// the most of them kept, and the bytes of one.
+inline constexpr int kReturnFrames = 1024;
+inline constexpr int kReturnFrameBytes = 16;
 
 // How translated code leaves (the value in eax at the common exit).
 enum class Exit : int {
@@ -38,6 +43,10 @@ struct Context {
   Machine* machine;
   std::uint8_t flush;     // translated code was written: leave the block
   std::uint8_t reopened;  // host code opened a guarded page: leave the block (tested with flush as one word)
+  // The host stack of return frames (jit_emit_call.cpp): rsp with only the
+  // sentinel frame pushed, and the lowest rsp a call may push below.
+  std::uintptr_t frames_base;
+  std::uintptr_t frames_limit;
 };
 
 // The host code of one guest access [start, end) and the out-of-line path a
@@ -101,6 +110,7 @@ class Block {
   InsnId id() const { return scan_.insns[k_].d.id; }
   int variant() const { return scan_.insns[k_].d.variant; }
   std::uint32_t pc() const { return scan_.insns[k_].pc; }
+  std::uint32_t start() const { return scan_.start; }
 
   // The instruction through its interpreter handler (the default).
   void call_handler();
@@ -134,6 +144,14 @@ class Block {
   void chain_jump(Cond when, std::uint64_t to);
   // Leaves with the target in eax: straight to its block when it has one.
   void indirect_exit();
+  // A host call of pc `to`'s block (jit_emit_call.cpp): checks the budget
+  // where chain_exit would, moves the registers into to's allocation, emits
+  // push_frame, then the call (to the block's inner entry once it exists).
+  void call_block(std::uint64_t to, const std::function<void()>& push_frame);
+  // The way on to pc `to` after a host return into this block, the
+  // registers in `now`: the budget is checked unless to's block checks it
+  // itself (the callee ran since this block's loop head checked).
+  void continue_after_return(std::uint64_t to, const Pinned& now);
   // Out of the span, or the interpreter must report the branch.
   void refer_to_interpreter(Cond when);
 
@@ -148,15 +166,19 @@ class Block {
     const Insn* record = nullptr;
     const std::uint8_t* start = nullptr;  // Slow: the guarded access's code
     const std::uint8_t* end = nullptr;
+    const Pinned* kept = nullptr;  // Short, Chain: the registers kept there, if not the block's
   };
   Cold& cold(Cold::Kind kind);
-  void plain_exit(std::int32_t restore, std::uint32_t to, Exit why);
+  void plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept = nullptr);
   void unchained(JumpSite site, std::uint64_t to, const Pinned& kept);
   // Whether a chain from this block's end to `to` must check the budget
   // for to's block (which does not check itself).
   // (from: the branch's pc.)
   bool checks_for(std::uint64_t to, std::uint64_t from) const;
   void chain_exit(std::uint64_t to, std::uint64_t from);
+  // With the registers in `now`; `check`: test the budget for to's block first.
+  void chain_from(std::uint64_t to, bool check, const Pinned& now);
+  void check_budget_for(std::uint64_t to, const Pinned& now);
   std::uint64_t branch_pc() const { return scan_.insns[k_ < scan_.count ? k_ : scan_.count - 1].pc; }
   void emit_insn();
   bool keeps_flags() const;
@@ -186,6 +208,9 @@ bool emit_integer(Block& b);
 bool emit_rotate(Block& b);
 bool emit_loadstore(Block& b);
 bool emit_branch(Block& b);
+// bl and the return through LR (jit_emit_call.cpp), after LR is set.
+void emit_call(Block& b);
+void emit_return(Block& b);
 bool emit_float(Block& b);
 
 // The emitter the table's translation column names (nullptr for Handler).

@@ -82,7 +82,10 @@ void indirect(Block& b, unsigned source, bool may_use_ctr) {
   link(b);
   Xbyak::Label not_taken;
   const bool any = conditions(b, may_use_ctr, not_taken);
-  b.indirect_exit();
+  if (source == kLrReg && !(b.variant() & kLk))
+    emit_return(b);
+  else
+    b.indirect_exit();
   if (any) {
     e.L(not_taken);
     b.chain_exit(std::uint64_t{b.pc()} + 4);
@@ -108,7 +111,10 @@ bool emit_branch(Block& b) {
     case InsnId::b:
       b.regs.write_back();
       link(b);
-      b.chain_exit(relative_target(b));
+      if (v & kLk)
+        emit_call(b);
+      else
+        b.chain_exit(relative_target(b));
       return true;
     case bc:
       b.regs.write_back();

@@ -14,6 +14,7 @@ Emitter::Emitter(CodeBuffer& buffer) : Xbyak::CodeGenerator(buffer.size(), buffe
 // xbyak computes displacements from the writable view; both views have the
 // same layout, so aiming at the writable twin of the target is the same jump.
 void Emitter::jump_to(const void* target) { jmp(buffer_.writable_at(target), T_NEAR); }
+void Emitter::call_to(const void* target) { call(buffer_.writable_at(target)); }
 
 // One case per condition code: X(Cond name, xbyak's suffix).
 #define PPCSIM_CONDITIONS(X) \

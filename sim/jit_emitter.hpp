@@ -38,6 +38,7 @@ class Emitter : public Xbyak::CodeGenerator {
 
   void jump_to(const void* target);
   void jump_to(Cond c, const void* target);
+  void call_to(const void* target);
   void jump(Cond c, const Xbyak::Label& to);  // always near, so it can be patched
   void set(Cond c, const Xbyak::Reg8& r);
   void move_if(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& from);

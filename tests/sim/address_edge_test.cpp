@@ -125,9 +125,6 @@ TEST(AddressEdge, ExecutionWrapsFromTheLastWordToZero) {
   }
 }
 
-constexpr u32 lwz(u32 rt, u32 ra, std::int32_t d) { return D(32, rt, ra, d); }
-constexpr u32 stw(u32 rs, u32 ra, std::int32_t d) { return D(36, rs, ra, d); }
-
 struct AccessCase {
   const char* name;
   u32 insn;  // with r4 = address; r5 = 4; XER byte count = 8

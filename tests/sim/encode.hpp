@@ -51,6 +51,14 @@ constexpr u32 mfxer(u32 rt) { return mfspr(rt, 1); }
 constexpr u32 mfcr(u32 rt) { return X(31, rt, 0, 0, 19); }
 constexpr u32 mtcrf(u32 fxm, u32 rs) { return 31u << 26 | rs << 21 | fxm << 12 | 144u << 1; }
 constexpr u32 sc() { return 0x44000002; }
+constexpr u32 lwz(u32 rt, u32 ra, std::int32_t d) { return D(32, rt, ra, d); }
+constexpr u32 stw(u32 rs, u32 ra, std::int32_t d) { return D(36, rs, ra, d); }
+constexpr u32 stwu(u32 rs, u32 ra, std::int32_t d) { return D(37, rs, ra, d); }
+constexpr u32 add(u32 rt, u32 ra, u32 rb) { return XO(rt, ra, rb, 0, 266, 0); }
+constexpr u32 mr(u32 ra, u32 rs) { return X(31, rs, ra, rs, 444); }
+constexpr u32 bdnz(std::int32_t bd) { return B(16, 0, bd); }
+constexpr u32 bctr() { return XL(20, 0, 0, 528); }
+constexpr u32 blr() { return XL(20, 0, 0, 16); }
 constexpr u32 trap() { return X(31, 31, 0, 0, 4); }  // tw 31,0,0
 
 }  // namespace enc

@@ -15,9 +15,6 @@ using namespace enc;
 using ppcsim::StopKind;
 using u32 = std::uint32_t;
 
-constexpr u32 add(u32 rt, u32 ra, u32 rb) { return XO(rt, ra, rb, 0, 266, 0); }
-constexpr u32 bdnz(std::int32_t bd) { return B(16, 0, bd); }
-
 // r3 = 100 adds of r5 = 2; the add of iteration k is instruction 4 + 2k, the
 // last use of r5 is instruction 202, the exit sc is 205 (206 in all).
 const std::vector<u32> kLoop = {li(3, 0), li(5, 2), li(4, 100), mtctr(4), add(3, 3, 5), bdnz(-4), li(0, 1), sc()};

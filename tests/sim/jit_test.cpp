@@ -24,14 +24,6 @@ using namespace enc;
 using ppcsim::StopKind;
 using u32 = std::uint32_t;
 
-constexpr u32 lwz(u32 rt, u32 ra, std::int32_t d) { return D(32, rt, ra, d); }
-constexpr u32 stw(u32 rs, u32 ra, std::int32_t d) { return D(36, rs, ra, d); }
-constexpr u32 stwu(u32 rs, u32 ra, std::int32_t d) { return D(37, rs, ra, d); }
-constexpr u32 bdnz(std::int32_t bd) { return B(16, 0, bd); }
-constexpr u32 bctr() { return XL(20, 0, 0, 528); }
-constexpr u32 blr() { return XL(20, 0, 0, 16); }
-constexpr u32 add(u32 rt, u32 ra, u32 rb) { return XO(rt, ra, rb, 0, 266, 0); }
-
 TEST(Jit, InstructionLimitStopsAtExactlyNInsideAndBetweenBlocks) {
   // 100 straight-line adds and a branch back: blocks of 64 and 37.
   std::vector<u32> code(100, addi(3, 3, 1));

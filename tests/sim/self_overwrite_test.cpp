@@ -31,7 +31,6 @@ constexpr int kStatusWrongMemory = 98;
 constexpr u32 cmpw(u32 ra, u32 rb) { return X(31, 0, ra, rb, 0); }
 constexpr u32 cmpwi(u32 ra, std::int32_t v) { return D(11, 0, ra, v); }
 constexpr u32 bne(std::int32_t bd) { return B(4, 2, bd); }
-constexpr u32 mr(u32 ra, u32 rs) { return X(31, rs, ra, rs, 444); }
 constexpr u32 lo16(u32 v) { return v & 0xffff; }
 constexpr std::int32_t hi16(u32 v) { return static_cast<std::int32_t>(v >> 16); }
 
