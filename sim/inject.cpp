@@ -170,7 +170,8 @@ InjectionRecord apply_injection(Machine& m, Runner& runner, const Injection& inj
 }
 
 InjectedRun run_with_injections(Machine& m, std::uint64_t max_insns, const std::vector<Injection>& injections,
-                                bool translate, bool count_mnemonics, Tracer* tracer, bool verify) {
+                                bool translate, bool count_mnemonics, Tracer* tracer, bool verify,
+                                unsigned translate_after) {
   InjectedRun out;
   for (const Injection& inj : injections) out.records.push_back(InjectionRecord{inj, false, 0, 0});
   std::vector<std::size_t> order(injections.size());
@@ -178,7 +179,7 @@ InjectedRun run_with_injections(Machine& m, std::uint64_t max_insns, const std::
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return injections[a].when < injections[b].when; });
 
-  Runner runner(m, translate, count_mnemonics, verify);
+  Runner runner(m, translate, count_mnemonics, verify, translate_after);
   auto advance = [&](std::uint64_t n) { return tracer ? tracer->run(runner, n) : runner.run(n); };
   for (const std::size_t k : order) {
     const Injection& inj = injections[k];

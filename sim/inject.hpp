@@ -70,6 +70,6 @@ struct InjectedRun {
 // of the run is traced.
 InjectedRun run_with_injections(Machine& m, std::uint64_t max_insns, const std::vector<Injection>& injections,
                                 bool translate, bool count_mnemonics = false, Tracer* tracer = nullptr,
-                                bool verify = false);
+                                bool verify = false, unsigned translate_after = 1);
 
 }  // namespace ppcsim

@@ -191,10 +191,14 @@ class Watchers final : public CodeWatcher {
 };
 
 // Translated blocks while at least Jit::kTail instructions are left, the
-// interpreter for what they leave to it and for the end of the budget.
+// interpreter for what they leave to it and for the end of the budget. A
+// block not yet translated (cold) is interpreted up to its first taken
+// branch, where the dispatcher takes over again.
 std::int64_t run_translated(Machine& m, CodeCache& cache, Jit& jit, std::int64_t budget) {
   std::int64_t left = budget;
   for (;;) {
+    if (!jit.usable()) return interpret<false>(m, cache, left, nullptr);
+    bool cold = false;
     if (left >= Jit::kTail) {
       const Jit::Exit e = jit.run(left);
       if (e == Jit::Exit::Stopped) {
@@ -203,27 +207,33 @@ std::int64_t run_translated(Machine& m, CodeCache& cache, Jit& jit, std::int64_t
         return left;
       }
       if (e == Jit::Exit::Continue) continue;
+      cold = e == Jit::Exit::Cold;
     }
     const std::int64_t chunk = left < Jit::kTail ? left : 1;
-    left -= chunk - interpret<false>(m, cache, chunk, nullptr);
-    if (m.stop.kind != StopKind::InsnLimit || left == 0) return left;
-    m.cpu.pc = m.stop.pc;  // only the chunk ended
-    m.stop = Stop{};
+    for (;;) {
+      const std::uint32_t from = m.cpu.pc;
+      left -= chunk - interpret<false>(m, cache, chunk, nullptr);
+      if (m.stop.kind != StopKind::InsnLimit || left == 0) return left;
+      m.cpu.pc = m.stop.pc;  // only the chunk ended
+      m.stop = Stop{};
+      if (!cold || m.cpu.pc != from + 4) break;
+    }
   }
 }
 
 }  // namespace
 
 struct Runner::State {
-  State(Machine& m, bool translate, bool count, bool verify)
-      : cache(m), jit(make_jit(m, cache, translate && !count, verify)) {
+  State(Machine& m, bool translate, bool count, bool verify, unsigned translate_after)
+      : cache(m), jit(make_jit(m, cache, translate && !count, verify, translate_after)) {
     if (count) counts.assign(std::size_t{kInsnCount} * kVariants, 0);
   }
-  static std::unique_ptr<Jit> make_jit(Machine& m, CodeCache& cache, bool translate, bool verify) {
+  static std::unique_ptr<Jit> make_jit(Machine& m, CodeCache& cache, bool translate, bool verify,
+                                       unsigned translate_after) {
     if (!translate) return nullptr;
     jit::Reference reference;
     if (verify) reference = [&m, &cache](std::int64_t n) { return n - interpret<false>(m, cache, n, nullptr); };
-    auto jit = std::make_unique<Jit>(m, cache.lo(), cache.span(), std::move(reference));
+    auto jit = std::make_unique<Jit>(m, cache.lo(), cache.span(), std::move(reference), translate_after);
     if (!jit->usable()) jit.reset();
     return jit;
   }
@@ -234,8 +244,8 @@ struct Runner::State {
   std::uint64_t executed = 0;
 };
 
-Runner::Runner(Machine& m, bool translate, bool count_mnemonics, bool verify)
-    : m_(m), s_(std::make_unique<State>(m, translate, count_mnemonics, verify)) {
+Runner::Runner(Machine& m, bool translate, bool count_mnemonics, bool verify, unsigned translate_after)
+    : m_(m), s_(std::make_unique<State>(m, translate, count_mnemonics, verify, translate_after)) {
   m_.mem.set_code_watcher(&s_->watchers);
 }
 
@@ -272,8 +282,9 @@ std::uint64_t Runner::run(std::uint64_t n) {
   return done;
 }
 
-RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate, bool verify) {
-  Runner runner(m, translate, count_mnemonics, verify);
+RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate, bool verify,
+              unsigned translate_after) {
+  Runner runner(m, translate, count_mnemonics, verify, translate_after);
   runner.run(max_insns);
   return RunResult{runner.executed(), runner.counts()};
 }

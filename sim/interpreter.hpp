@@ -24,7 +24,14 @@ struct RunResult {
 // mnemonics; the outcome, counts and state are the interpreter's. With
 // verify, every translated block is also interpreted and compared
 // (jit_verify.hpp); a difference stops the run with StopKind::JitMismatch.
-RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate = true, bool verify = false);
+// A block is translated the translate_after-th time it starts (jit.hpp);
+// under verify, at once.
+RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool translate = true, bool verify = false,
+              unsigned translate_after = 1);
+
+// ppcsim's translate_after: a block costs some 20 us to translate, far more
+// than a few runs of it in the interpreter.
+inline constexpr unsigned kTranslateAfter = 16;
 
 // A run in steps: the decoded and translated code lives as long as the
 // Runner, so a run can stop after exactly N instructions, have its state
@@ -32,7 +39,7 @@ RunResult run(Machine& m, std::uint64_t max_insns, bool count_mnemonics, bool tr
 // either engine. Only one Runner per Machine at a time.
 class Runner {
  public:
-  Runner(Machine& m, bool translate, bool count_mnemonics = false, bool verify = false);
+  Runner(Machine& m, bool translate, bool count_mnemonics = false, bool verify = false, unsigned translate_after = 1);
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;

@@ -27,27 +27,46 @@ constexpr std::uint32_t kDefaultMxcsr = 0x1f80;
 
 }  // namespace
 
-Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference reference)
-    : m_(m), lo_(lo), span_(span), words_(span / 4), code_(kCodeBytes), reference_(std::move(reference)) {
+Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference reference, unsigned translate_after)
+    : m_(m),
+      lo_(lo),
+      span_(span),
+      words_(span / 4),
+      translate_after_(reference ? 1 : std::clamp(translate_after, 1u, 255u)),
+      reference_(std::move(reference)) {
   // Up to half the address space: with an executable stack the span runs
   // from the code to the top of the stack (the tables are reserved, not used).
-  if (span == 0 || span > (std::uint64_t{1} << 31) || !code_.usable()) return;
-  table_bytes_ = 2 * words_ * sizeof(void*) + 2 * words_;
+  if (span == 0 || span > (std::uint64_t{1} << 31)) return;
+  const std::size_t page = Memory::kPageSize;
+  flushed_bytes_ = 2 * words_ * sizeof(void*) + 2 * words_;
+  const std::size_t heat_at = (flushed_bytes_ + page - 1) & ~(page - 1);  // flush's madvise takes whole pages
+  table_bytes_ = heat_at + words_;
   void* t = mmap(nullptr, table_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (t == MAP_FAILED) return;
   table_ = static_cast<const void**>(t);
   inner_ = table_ + words_;
   covered_ = reinterpret_cast<std::uint8_t*>(inner_ + words_);
   lengths_ = covered_ + words_;
+  heat_ = static_cast<std::uint8_t*>(t) + heat_at;
   ctx_.cpu = &m.cpu;
   ctx_.mem = m.mem.host(0);
   ctx_.blocks = table_;
   ctx_.machine = &m;
+  usable_ = true;
+}
+
+// What translated code needs, made for the first block translated.
+bool Jit::start() {
+  code_ = std::make_unique<jit::CodeBuffer>(kCodeBytes);
   // Translated code leaves the access checks to the host's page protection.
-  if (!m.mem.guard_host_pages(this, &ctx_.reopened)) return;
-  emitter_ = std::make_unique<jit::Emitter>(code_);
+  if (!code_->usable() || !m_.mem.guard_host_pages(this, &ctx_.reopened)) {
+    usable_ = false;
+    return false;
+  }
+  emitter_ = std::make_unique<jit::Emitter>(*code_);
   choose_pinned();
   emit_runtime();
+  return true;
 }
 
 Jit::~Jit() {
@@ -146,7 +165,7 @@ void Jit::emit_runtime() {
 void Jit::flush() {
   // The kernel gives back zeroed pages, at the cost of the pages used only:
   // the tables of a span that reaches the stack are gigabytes.
-  if (madvise(table_, table_bytes_, MADV_DONTNEED) != 0) std::memset(table_, 0, table_bytes_);
+  if (madvise(table_, flushed_bytes_, MADV_DONTNEED) != 0) std::memset(table_, 0, flushed_bytes_);
   emitter_->rewind(runtime_end_);
   records_.clear();
   sites_.clear();
@@ -172,7 +191,15 @@ Exit Jit::run(std::int64_t& left) {
     const std::uint64_t pc = m_.cpu.pc;
     if (pc < lo_ || pc - lo_ >= span_) return Exit::Interpret;
     const void* block = table_[(pc - lo_) / 4];
-    if (!block) block = translate(static_cast<std::uint32_t>(pc));
+    if (!block) {
+      std::uint8_t& heat = heat_[(pc - lo_) / 4];
+      if (heat + 1u < translate_after_) {
+        ++heat;
+        return Exit::Cold;
+      }
+      if (!emitter_ && !start()) return Exit::Cold;
+      block = translate(static_cast<std::uint32_t>(pc));
+    }
     if (reference_) {
       const std::int64_t start = left;
       const auto translated = [&] {

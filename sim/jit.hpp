@@ -7,6 +7,11 @@
 // A block counts its instructions at entry and gives back the ones it did
 // not complete, so counts and --max-insns stay exact; the caller leaves the
 // last kTail instructions of the budget to the interpreter.
+//
+// A block is translated the translate_after-th time the dispatcher reaches
+// its start; before, run() leaves it to the interpreter (Exit::Cold). The
+// code memory, the host page guard and the register choice are made with
+// the first translated block, so a run that gets none hot never pays them.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +36,16 @@ class Jit final : public FaultRedirect {
   using Exit = jit::Exit;
 
   // lo/span: the executable span, as the interpreter's decoded cache has it.
-  // With a reference, every block is verified against it (--jit-verify).
-  Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference reference = {});
+  // With a reference, every block is verified against it (--jit-verify) and
+  // translated at its first run.
+  Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference reference = {}, unsigned translate_after = 1);
   ~Jit();
   Jit(const Jit&) = delete;
   Jit& operator=(const Jit&) = delete;
 
-  // False when the host refuses code memory or the span is too large.
-  bool usable() const { return emitter_ != nullptr; }
+  // False when the span is too large or the host refused what translated
+  // code needs (then from the first block on).
+  bool usable() const { return usable_; }
 
   // Runs translated blocks from m.cpu.pc, counting down left.
   Exit run(std::int64_t& left);
@@ -51,6 +58,7 @@ class Jit final : public FaultRedirect {
   const void* resume_at(std::uintptr_t host_pc) const override;
 
  private:
+  bool start();
   const void* translate(std::uint32_t pc);
   Exit enter(const void* block, std::int64_t& left);
   void flush();
@@ -64,12 +72,16 @@ class Jit final : public FaultRedirect {
   std::uint64_t span_;
   std::uint64_t words_;
   jit::Context ctx_{};
-  jit::CodeBuffer code_;
-  std::unique_ptr<jit::Emitter> emitter_;
+  bool usable_ = false;
+  std::unique_ptr<jit::CodeBuffer> code_;
+  std::unique_ptr<jit::Emitter> emitter_;  // from the first translated block on
   std::size_t runtime_end_ = 0;
   const void** table_ = nullptr;     // block entry by word of the span
   const void** inner_ = nullptr;     // its entry from blocks of the same allocation
   std::uint8_t* covered_ = nullptr;  // words that some block was made from
+  std::uint8_t* heat_ = nullptr;     // times the dispatcher found no block at the word (kept by flush)
+  unsigned translate_after_ = 1;
+  std::size_t flushed_bytes_ = 0;  // the tables before heat_
   std::size_t table_bytes_ = 0;
   std::deque<Insn> records_;  // records passed to handlers
   std::vector<jit::AccessSite> sites_;

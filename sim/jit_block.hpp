@@ -30,6 +30,7 @@ enum class Exit : int {
   Continue = 0,   // the budget is below kMaxBlock or the target is not translated; m.cpu.pc is where to go on
   Interpret = 1,  // run the instruction at m.cpu.pc in the interpreter
   Stopped = 2,    // a handler stopped the run (m.stop) at m.cpu.pc; not counted
+  Cold = 3,       // (the dispatcher's) the block at m.cpu.pc has not run often enough to be translated
 };
 
 // Layout shared with the generated code (addressed through kCtx).

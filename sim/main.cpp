@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     if (debugger)
       injected.run = gdb::run_under_gdb(machine, max_insns, !no_jit, stats, *debugger);
     else
-      injected =
-          run_with_injections(machine, max_insns, injections, !no_jit, stats, tracer ? &*tracer : nullptr, jit_verify);
+      injected = run_with_injections(machine, max_insns, injections, !no_jit, stats, tracer ? &*tracer : nullptr,
+                                     jit_verify, kTranslateAfter);
     tracer.reset();  // the trace is complete before the report
     const RunResult& result = injected.run;
 

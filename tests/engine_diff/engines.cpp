@@ -12,6 +12,10 @@ const std::vector<Engine>& engines() {
   static const std::vector<Engine> all = {
       {"interpreter", [](ppcsim::Machine& m, std::uint64_t n) { return ppcsim::run(m, n, false, false); }},
       {"translator", [](ppcsim::Machine& m, std::uint64_t n) { return ppcsim::run(m, n, false, true); }},
+      // Blocks interpreted at their first run, translated at the second:
+      // programs cross between the engines at every block start.
+      {"translator from a block's second run",
+       [](ppcsim::Machine& m, std::uint64_t n) { return ppcsim::run(m, n, false, true, false, 2); }},
       // Every block checked against the interpreter as it runs: a mismatch
       // is a stop of its own (jit-mismatch), so it shows as a difference.
       {"translator under --jit-verify",

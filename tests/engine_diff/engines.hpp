@@ -19,8 +19,9 @@ struct Engine {
   bool verifying = false;  // --jit-verify: a quick campaign leaves it out
 };
 
-// The interpreter (the reference), the translator, and the translator
-// under --jit-verify. A new engine or mode is one more entry here.
+// The interpreter (the reference), the translator (from a block's first
+// run, and from its second), and the translator under --jit-verify. A new
+// engine or mode is one more entry here.
 const std::vector<Engine>& engines();
 
 struct Comparison {

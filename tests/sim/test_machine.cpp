@@ -108,16 +108,22 @@ std::string differences(const ppcsim::Machine& a, const ppcsim::RunResult& ra, c
 Outcome run_image(const std::vector<std::uint8_t>& file, const std::function<void(ppcsim::Cpu&)>& setup,
                   std::uint64_t max_insns) {
   const ppcsim::ElfImage image = ppcsim::parse_elf(file);
-  Outcome o, verified, interpreted;
-  for (Outcome* x : {&o, &verified, &interpreted}) {
+  Outcome o, warming, verified, interpreted;
+  for (Outcome* x : {&o, &warming, &verified, &interpreted}) {
     x->machine = std::make_unique<ppcsim::Machine>(image, ppcsim::LoadOptions{});
     if (setup) setup(x->machine->cpu);
-    x->result = ppcsim::run(*x->machine, max_insns, false, x != &interpreted, x == &verified);
+    // warming: a block is interpreted at its first two runs, translated at its third.
+    x->result = ppcsim::run(*x->machine, max_insns, false, x != &interpreted, x == &verified, x == &warming ? 3 : 1);
   }
   if (verified.machine->stop.kind == ppcsim::StopKind::JitMismatch)
     throw std::runtime_error("--jit-verify: " + verified.machine->stop.detail);
   const std::string diff = differences(*o.machine, o.result, *interpreted.machine, interpreted.result);
   if (!diff.empty()) throw std::runtime_error("translated and interpreted runs differ in:" + diff);
+  const std::string warming_diff =
+      differences(*warming.machine, warming.result, *interpreted.machine, interpreted.result);
+  if (!warming_diff.empty())
+    throw std::runtime_error("runs translating blocks from their third run and interpreted runs differ in:" +
+                             warming_diff);
   const std::string verified_diff =
       differences(*verified.machine, verified.result, *interpreted.machine, interpreted.result);
   if (!verified_diff.empty()) throw std::runtime_error("verified and interpreted runs differ in:" + verified_diff);

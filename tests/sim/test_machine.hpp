@@ -47,8 +47,9 @@ struct Outcome {
 };
 
 // Runs `code` at kCode followed by "li r0,1; sc", with `setup` applied to
-// the registers first. Every run is made three times, with translated blocks
-// (the outcome returned), with translated blocks under --jit-verify, and
+// the registers first. Every run is made four times, with translated blocks
+// (the outcome returned), with blocks translated from their third run (the
+// first two interpreted), with translated blocks under --jit-verify, and
 // interpreted only; a verify report or any difference in registers, memory,
 // how the run ended or the count throws std::runtime_error.
 Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<void(ppcsim::Cpu&)>& setup = {},
