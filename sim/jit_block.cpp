@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "jit_emit_float.hpp"
 #include "jit_emit_loadstore.hpp"
 #include "sem_call.hpp"
 
@@ -202,6 +203,8 @@ void Block::continue_after_return(std::uint64_t to, const Pinned& now) {
 void Block::refer_to_interpreter(Cond when) { e.jump(when, cold(Cold::Refer).label); }
 
 void Block::call_handler() {
+  if (fp_status_left) write_left_fp_status(e);
+  fp_status_left = false;
   regs.write_back();
   regs.forget();
   regs.store_pinned();
@@ -266,6 +269,7 @@ void Block::guard_access() {
   Cold& c = cold(Cold::Slow);
   c.record = &env.records.back();
   c.dirty = regs.dirty();
+  c.fp_status_left = fp_status_left;
   if (env.check_pages) {
     // Pages that fault too often are open to the host: an access touching
     // one (its first or last byte) takes the exact path without a fault.
@@ -400,6 +404,7 @@ void Block::emit_cold(Cold& c) {
       // The handler makes the exact checks (shared pages, code, faults);
       // the block ends after it, as it may have written code.
       env.sites.push_back(AccessSite{c.start, c.end, e.here()});
+      if (c.fp_status_left) write_left_fp_status(e);
       for (const auto& [g, h] : c.dirty) e.mov(gpr(g), r32(h));
       regs.store_pinned();
       e.mov(rdi, ctx_qword(offsetof(Context, machine)));

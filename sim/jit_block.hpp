@@ -137,6 +137,12 @@ class Block {
   // (at most 8 bytes are accessed from it; guest_access puts it there) and
   // rcx, rdx and the flags may change.
   void guard_access();
+  // The instruction n places after this one in the block, or null.
+  const BlockInsn* ahead(int n) const { return k_ + n < scan_.count ? &scan_.insns[k_ + n] : nullptr; }
+  // A floating-point operation left its FPSCR status to a later one of this
+  // block (jit_emit_float_fast.cpp): a handler call or a guarded access's
+  // out-of-line path before that one writes it first (write_left_fp_status).
+  bool fp_status_left = false;
   // Whether this instruction ends the block (else a branch here is a side exit).
   bool ends_block_here() const { return k_ == scan_.count - 1 && scan_.ends_in_branch; }
   // Leaves for pc `to` after the whole block ran; chained to to's block.
@@ -168,6 +174,7 @@ class Block {
     const std::uint8_t* start = nullptr;  // Slow: the guarded access's code
     const std::uint8_t* end = nullptr;
     const Pinned* kept = nullptr;  // Short, Chain: the registers kept there, if not the block's
+    bool fp_status_left = false;  // Slow: an FP status is still to be written
   };
   Cold& cold(Cold::Kind kind);
   void plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept = nullptr);

@@ -74,6 +74,8 @@ bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc) {
   const FpHandler fn = kFpOnly[static_cast<std::size_t>(id)];
   if (!fn) return false;
   Emitter& e = b.e;
+  if (b.fp_status_left) write_left_fp_status(e);
+  b.fp_status_left = false;
   b.env.records.push_back(insn);
   for (const Xbyak::Reg64& r : kCallerSaved) e.push(r);
   e.mov(rdi, ctx_qword(offsetof(Context, machine)));

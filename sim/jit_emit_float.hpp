@@ -21,6 +21,12 @@ bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc);
 // other instructions and variants.
 bool arith_on_host(Block& b);
 
+// The FPSCR's FR, FI and FPRF from what an operation on the host path left
+// for a later one (Block::fp_status_left): its result in xmm6 (all ones: a
+// handler wrote the status already) and its residual in xmm7. rax, rcx and
+// rdx change.
+void write_left_fp_status(Emitter& e);
+
 // Whether arith_on_host may use the host's fused multiply-add (for the
 // rounding residual of products and quotients, and the fused forms); without
 // it, only sums, differences and frsp are computed on the host. On by default when the host has it;

@@ -32,9 +32,7 @@
 // translated code runs (the runtime in jit.cpp loads it).
 #include <xbyak/xbyak_util.h>
 
-#include <algorithm>
 #include <functional>
-#include <vector>
 
 #include "fp_ieee.hpp"
 #include "fpscr.hpp"
@@ -204,20 +202,24 @@ void slow_if_single_midpoint(Emitter& e, Xbyak::Label& slow) {
 }
 
 // One operation to emit, and how it shares its status with its neighbours:
-// of consecutive operations on the host path (nothing emitted between them,
-// so one block and no way in but through the first), all but the last leave
-// FR, FI and FPRF unwritten, since the next one replaces all three. Its
-// handler call replaces FR and FI too, and FPRF unless an enabled exception
-// suppresses the result: so an operation leaves its result in xmm6, for the
-// next one's handler call to write its class first; after a handler call
-// xmm6 is all ones (a NaN): nothing left.
+// an operation on the host path followed in its block by another one, with
+// at most a few loads, stores, register moves and address additions between
+// them (no branch: no way in between but through the first), leaves FR, FI
+// and FPRF unwritten, since the next one replaces all three. Its handler call
+// replaces FR and FI too, and FPRF unless an enabled exception suppresses
+// the result: so an operation leaves its result in xmm6, for the next one's
+// handler call to write its class first; after a handler call xmm6 is all
+// ones (a NaN): nothing left. With instructions between, it leaves its
+// residual in xmm7 too, for a handler call or an access's out-of-line path
+// among them to write the whole status first (write_left_fp_status).
 struct Operation {
   InsnId id;
   Insn insn;
   std::uint32_t pc;
   Arith a;
-  bool after_deferred;  // the operation before this one left its status
-  bool defer;           // leave this one's status to the next
+  bool after_deferred;         // an operation before this one left its status
+  bool defer = false;          // leave this one's status to the next
+  bool keep_residual = false;  // and its residual in xmm7 (instructions between)
 };
 
 // eax = FPRF of the normal number in rax: FG if positive, FL if negative.
@@ -254,8 +256,10 @@ void status_of_zero(Emitter& e) {
   e.lea(ecx, ptr[rax + 0x2000]);
 }
 
-// FPRF of the result the operation before left in xmm6, into the FPSCR.
-void write_left_class(Emitter& e) {
+// FPRF (and with `rounding` FR and FI, from the residual in xmm7) of the
+// result an operation before left in xmm6, into the FPSCR.
+void write_left(Emitter& e, bool rounding) {
+  using namespace ppcsim::fpscr;
   Xbyak::Label nothing, zero, write;
   e.movq(rax, xmm6);
   e.cmp(rax, -1);
@@ -263,15 +267,20 @@ void write_left_class(Emitter& e) {
   e.lea(rdx, ptr[rax + rax]);
   e.test(rdx, rdx);
   e.jz(zero, Xbyak::CodeGenerator::T_NEAR);
-  class_of_normal(e);
-  e.mov(ecx, eax);
+  if (rounding) {
+    e.movq(rcx, xmm7);
+    status_of_normal(e);
+  } else {
+    class_of_normal(e);
+    e.mov(ecx, eax);
+  }
   e.jmp(write, Xbyak::CodeGenerator::T_NEAR);
   e.L(zero);
   status_of_zero(e);
   e.L(write);
   const Xbyak::Address fpscr = cpu_word(offsetof(Cpu, fpscr));
   e.mov(eax, fpscr);
-  e.and_(eax, ~fpscr::kFPRF);
+  e.and_(eax, rounding ? ~(kFR | kFI | kFPRF) : ~kFPRF);
   e.or_(eax, ecx);
   e.mov(fpscr, eax);
   e.L(nothing);
@@ -316,6 +325,7 @@ void commit(Emitter& e, const Operation& op, const Xbyak::Xmm& result, Xbyak::La
   if (op.defer) {
     e.movsd(fpr(i.frt), result);
     e.movapd(xmm6, result);
+    if (op.keep_residual) e.movapd(xmm7, xmm0);  // never a fused one's (not computed)
   } else {
     e.and_(eax, ~(kFR | kFI | kFPRF));
     e.or_(eax, ecx);
@@ -526,49 +536,78 @@ void emit_operation(Block& b, const Operation& op) {
     emit_basic(e, op, fma, slow, done);
   }
   e.L(slow);
-  if (op.after_deferred) write_left_class(e);
+  if (op.after_deferred) write_left(e, false);
   call_fp_only(b, op.id, op.insn, op.pc);
   if (op.defer) e.pcmpeqd(xmm6, xmm6);  // nothing left: the handler wrote the status
   e.L(done);
 }
 
-// The last operation emitted on the host path, to find the next one right
-// after it: the same emitter, the code ending where the next begins, its
-// bytes still those it emitted, and the next word.
-struct Emitted {
-  const Emitter* e = nullptr;
-  std::size_t start = 0;
-  std::vector<std::uint8_t> code;
-  Operation op{};
-};
-thread_local Emitted last;
+// Instructions that may stand between an operation and the next one it
+// leaves its status to: emitted inline, without a handler call (else that
+// call writes the status first), reading neither xmm6, xmm7 nor the FPSCR,
+// and leaving the block only through an access's out-of-line path.
+bool may_stand_between(const Decoded& d) {
+  switch (d.id) {
+    case lfd:
+    case lfdx:
+    case lfdu:
+    case lfdux:
+    case stfd:
+    case stfdx:
+    case stfdu:
+    case stfdux:
+    case lwz:
+    case lwzx:
+    case stw:
+    case stwx:
+    case addi:
+      return true;
+    case add:
+    case fmr:
+    case fneg:
+    case fabs:
+    case fnabs:
+      return d.variant == 0;
+    default:
+      return false;
+  }
+}
+constexpr int kMostBetween = 8;
 
-bool right_after(const Emitted& x, const Emitter& e, std::uint32_t pc) {
-  const std::size_t end = x.start + x.code.size();
-  return x.e == &e && end == e.used() && x.op.pc + 4 == pc &&
-         std::equal(x.code.begin(), x.code.end(), e.getCode() + x.start);
+// Whether arith_on_host takes the instruction (fills a).
+bool on_host(InsnId id, int variant, Arith& a) {
+  if (variant != 0 || !arith_of(id, a)) return false;
+  return a.op == Op::Add || a.op == Op::Sub || a.op == Op::Round || host_fma();
 }
 
 }  // namespace
+
+void write_left_fp_status(Emitter& e) { write_left(e, true); }
 
 void use_host_fma(bool on) { fma_allowed = on; }
 
 bool arith_on_host(Block& b) {
   Arith a;
-  if (b.variant() != 0 || !arith_of(b.id(), a)) return false;
-  if (a.op != Op::Add && a.op != Op::Sub && a.op != Op::Round && !host_fma()) return false;
-  Emitter& e = b.e;
-  Operation op{b.id(), b.insn(), b.pc(), a, false, false};
-  if (right_after(last, e, op.pc)) {
-    // Emitted again, leaving its status to this one.
-    e.rewind(last.start);
-    last.op.defer = true;
-    emit_operation(b, last.op);
-    op.after_deferred = true;
+  if (!on_host(b.id(), b.variant(), a)) return false;
+  Operation op{b.id(), b.insn(), b.pc(), a, b.fp_status_left};
+  b.fp_status_left = false;
+  // The next operation of the block takes this one's status if only
+  // instructions that may stand between come first.
+  for (int n = 1; n <= kMostBetween + 1; ++n) {
+    const BlockInsn* next = b.ahead(n);
+    Arith next_a;
+    if (!next) break;
+    if (on_host(next->d.id, next->d.variant, next_a)) {
+      op.keep_residual = n > 1;
+      // A fused operation leaves no residual to write in between.
+      op.defer = !op.keep_residual || a.op != Op::Fused;
+      break;
+    }
+    if (!may_stand_between(next->d)) break;
   }
-  const std::size_t start = e.used();
+  if (!op.defer) op.keep_residual = false;
   emit_operation(b, op);
-  last = Emitted{&e, start, std::vector<std::uint8_t>(e.getCode() + start, e.getCode() + e.used()), op};
+  b.fp_status_left = op.defer;
   return true;
 }
 

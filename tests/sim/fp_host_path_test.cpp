@@ -132,6 +132,25 @@ Shape back_to_back() {
   return s;
 }
 
+// The run with stores, loads and an address addition between the
+// operations, which leave their status across them to the next.
+Shape with_accesses_between() {
+  Shape s;
+  s.body.push_back(mtfsf(0xff, 0));
+  for (const Operation& op : kRun) {
+    s.body.push_back(op.word);
+    s.body.push_back(stfd(op.frt, 4, static_cast<std::int32_t>(8 * (op.frt - 3))));
+    s.body.push_back(lfd(30, 3, -32));  // f0 of this case again
+    s.body.push_back(addi(6, 4, 8));
+  }
+  s.body.push_back(mffs(kRunStatus));
+  s.body.push_back(stfd(kRunStatus, 4, static_cast<std::int32_t>(8 * (kRunStatus - 3))));
+  s.body.push_back(addi(4, 4, static_cast<std::int16_t>(8 * (kRunStatus - 2))));
+  for (const Operation& op : kRun) s.slots.push_back(op.text);
+  s.slots.push_back("FPSCR after the run");
+  return s;
+}
+
 struct Case {
   std::uint32_t fpscr;
   u64 a, b, c;
@@ -406,11 +425,75 @@ TEST(FpHostPath, GivesTheIntegerCoresResultsAndStatus) {
   const u64 total = from_environment("PPCSIM_FP_HOST_CASES", 40000);
   const u64 seed = from_environment("PPCSIM_FP_HOST_SEED", 1);
   constexpr u64 kRound = 50000;
-  const Shape single = one_at_a_time(), run = back_to_back();
+  const Shape single = one_at_a_time(), run = back_to_back(), spread = with_accesses_between();
   for (u64 done = 0, round = 0; done < total && !HasFailure(); done += kRound, ++round) {
     const auto n = static_cast<std::size_t>(std::min(kRound, total - done));
     check_round(single, false, seed + round, n, round == 0);
     check_round(run, true, seed + round, n, round == 0);
+    check_round(spread, true, seed + round, n, round == 0);
+  }
+}
+
+struct Between {
+  const char* name;
+  u32 insn;  // the access, base register r4
+  u32 r4;
+  ppcsim::StopKind stop;
+};
+
+// An operation leaves its status to the next across an access that faults
+// (the run stops there) or takes the exact path (the block ends after it):
+// the FPSCR there must hold the first operation's FR, FI and FPRF. All three
+// engines (translated, --jit-verify, interpreted) must agree.
+TEST(FpHostPath, AnAccessBetweenTwoOperationsSeesTheFirstOnesStatus) {
+  using ppcsim::StopKind;
+  constexpr u32 kUnmapped = 0x20000000;
+  const u32 kDataWord = simtest::kCode + 0x40;  // in the code's own page
+  const Between accesses[] = {
+      {"stfd to an unmapped page", stfd(3, 4, 0), kUnmapped, StopKind::Unmapped},
+      {"lfd from an unmapped page", lfd(5, 4, 8), kUnmapped, StopKind::Unmapped},
+      {"lwz from an unmapped page", D(32, 5, 4, 0), kUnmapped, StopKind::Unmapped},
+      {"stw into read-only code", D(36, 5, 4, 0), simtest::kCode, StopKind::ReadOnly},
+      {"stfd next to writable code", stfd(3, 4, 0), kDataWord, StopKind::Exit},
+  };
+  struct Pair {
+    u64 a, b;
+  };
+  const Pair operands[] = {
+      {0x3ff0000000000000, 0x3c30000000000000},  // 1 + 2^-60: inexact, rounded down
+      {0xbff0000000000000, 0x3c30000000000000},  // -1 + 2^-60: inexact, magnitude up
+      {0x3ff0000000000000, 0xbff0000000000000},  // 1 - 1: an exact zero
+      {0x3ff8000000000000, 0x3fd0000000000000},  // 1.5 + 0.25: exact
+  };
+  // XX set (the host path) and FR, FI and a class that the first fadd must replace.
+  constexpr std::uint32_t kBefore = fs::kXX | fs::kFR | fs::kFI | fs::kFPRF;
+  for (const Between& x : accesses) {
+    for (const Pair& p : operands) {
+      SCOPED_TRACE(std::string(x.name) + " a " + hex(p.a) + " b " + hex(p.b));
+      std::vector<u32> code = {A(63, 3, 1, 2, 0, kFadd), x.insn, A(63, 4, 1, 1, 0, kFadd), li(0, 1), sc()};
+      code.resize((kDataWord - simtest::kCode) / 4 + 2, 0);
+      const bool writable = x.stop == StopKind::Exit;
+      const auto bytes = simtest::words_to_bytes(code);
+      const auto file =
+          writable ? simtest::writable_code_elf(bytes)
+                   : simtest::build_elf(simtest::kCode,
+                                        {{simtest::kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}});
+      try {
+        const simtest::Outcome o = simtest::run_image(
+            file,
+            [&](ppcsim::Cpu& cpu) {
+              cpu.f[1] = p.a;
+              cpu.f[2] = p.b;
+              cpu.r[4] = x.r4;
+              cpu.fpscr = kBefore;
+            },
+            1'000'000);
+        EXPECT_EQ(o.machine->stop.kind, x.stop);
+        EXPECT_NE(o.cpu().fpscr & (fs::kFPRF | fs::kFR | fs::kFI), kBefore & (fs::kFPRF | fs::kFR | fs::kFI));
+      } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
   }
 }
 
