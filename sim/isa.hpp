@@ -116,7 +116,7 @@ enum class Flow : std::uint8_t { Next, Jump };
 
 // How the translator handles an instruction: the family emitter that tries
 // it (it may still leave a variant to the handler), or the handler call.
-enum class Translation : std::uint8_t { Handler, Integer, Rotate, LoadStore, Branch, Float };
+enum class Translation : std::uint8_t { Handler, Integer, Rotate, LoadStore, Branch, Float, Carry };
 
 enum InsnId : std::uint16_t {
 #define INSN(id, mn, po, xo, form, fn, ...) id,

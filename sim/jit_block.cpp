@@ -286,9 +286,9 @@ void Block::guard_access() {
 }
 
 FamilyEmitter family_emitter(Translation t) {
-  static constexpr FamilyEmitter kFamilies[] = {nullptr,        emit_integer, emit_rotate,
-                                                emit_loadstore, emit_branch,  emit_float};
-  static_assert(std::size(kFamilies) == static_cast<std::size_t>(Translation::Float) + 1);
+  static constexpr FamilyEmitter kFamilies[] = {nullptr,     emit_integer, emit_rotate, emit_loadstore,
+                                                emit_branch, emit_float,   emit_carry};
+  static_assert(std::size(kFamilies) == static_cast<std::size_t>(Translation::Carry) + 1);
   return kFamilies[static_cast<std::size_t>(t)];
 }
 

@@ -216,10 +216,15 @@ bool emit_integer(Block& b);
 bool emit_rotate(Block& b);
 bool emit_loadstore(Block& b);
 bool emit_branch(Block& b);
-// bl and the return through LR (jit_emit_call.cpp), after LR is set.
+// eax: an indirect branch's target: its offset in the span into ecx, and
+// the interpreter's turn (unrun) when it is outside (jit_emit_branch.cpp).
+void check_target(Block& b);
+// bl and the return through LR (jit_emit_call.cpp), after LR is set;
+// checked: check_target was emitted for the return's target.
 void emit_call(Block& b);
-void emit_return(Block& b);
+void emit_return(Block& b, bool checked);
 bool emit_float(Block& b);
+bool emit_carry(Block& b);
 
 // The emitter the table's translation column names (nullptr for Handler).
 using FamilyEmitter = bool (*)(Block&);

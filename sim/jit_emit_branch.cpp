@@ -70,20 +70,21 @@ void conditional(Block& b) {
 }
 
 // bclr/bcctr: the target from LR or CTR, checked against the span before
-// anything changes (the interpreter reports a bad one).
+// anything changes (the interpreter reports a bad one). A return that
+// changes nothing on the way (no CTR count, no LK) checks it only when its
+// frame does not match (a frame's target is the continuation of a call).
 void indirect(Block& b, unsigned source, bool may_use_ctr) {
   Emitter& e = b.e;
   on_spr(b, source, [&](const Xbyak::Operand& s) { e.mov(eax, s); });
   e.and_(eax, sem::kWordAddress);
-  e.mov(ecx, eax);
-  e.sub(ecx, b.env.lo);
-  e.cmp(ecx, static_cast<std::uint32_t>(b.env.span));
-  b.refer_to_interpreter(Cond::AE);
+  const bool returns = source == kLrReg && !(b.variant() & kLk);
+  const bool counts = may_use_ctr && sem::branch_rule(b.insn().branch.bo).decrements_ctr;
+  if (!returns || counts) check_target(b);
   link(b);
   Xbyak::Label not_taken;
   const bool any = conditions(b, may_use_ctr, not_taken);
-  if (source == kLrReg && !(b.variant() & kLk))
-    emit_return(b);
+  if (returns)
+    emit_return(b, counts);
   else
     b.indirect_exit();
   if (any) {
@@ -93,6 +94,14 @@ void indirect(Block& b, unsigned source, bool may_use_ctr) {
 }
 
 }  // namespace
+
+void check_target(Block& b) {
+  Emitter& e = b.e;
+  e.mov(ecx, eax);
+  e.sub(ecx, b.env.lo);
+  e.cmp(ecx, static_cast<std::uint32_t>(b.env.span));
+  b.refer_to_interpreter(Cond::AE);
+}
 
 bool emit_branch(Block& b) {
   Emitter& e = b.e;

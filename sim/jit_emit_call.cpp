@@ -35,8 +35,8 @@ void emit_call(Block& b) {
   b.continue_after_return(back, b.env.allocation.at(back));
 }
 
-void emit_return(Block& b) {
-  // eax: the target (LR without its low bits); rcx: its offset in the span.
+void emit_return(Block& b, bool checked) {
+  // eax: the target (LR without its low bits).
   Emitter& e = b.e;
   Xbyak::Label miss, other;
   e.cmp(dword[rsp + 8], eax);
@@ -47,6 +47,7 @@ void emit_return(Block& b) {
   e.L(other);  // the right frame, but its registers are kept otherwise
   e.add(rsp, 16);
   e.L(miss);
+  if (!checked) check_target(b);
   b.indirect_exit();
 }
 

@@ -1,5 +1,6 @@
 // Translated integer arithmetic, logical instructions and compares. OE
-// forms and the carrying instructions are left to their handlers.
+// forms are left to their handlers, the carrying instructions to
+// jit_emit_carry.cpp.
 #include "jit_block.hpp"
 
 namespace ppcsim::jit {

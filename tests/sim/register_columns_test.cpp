@@ -318,8 +318,8 @@ TEST_F(RegisterColumns, HoldForEveryRowOnRandomStates) {
 TEST(TranslationColumn, NamesTheOneEmitterThatHandlesTheRow) {
   using ppcsim::Translation;
   constexpr std::uint32_t kCodeBytes = 64u << 10, kAt = kPc + kCodeBytes / 2;
-  const char* const kNames[] = {"Handler", "Integer", "Rotate", "LoadStore", "Branch", "Float"};
-  constexpr int kFamilies = static_cast<int>(Translation::Float) + 1;
+  const char* const kNames[] = {"Handler", "Integer", "Rotate", "LoadStore", "Branch", "Float", "Carry"};
+  constexpr int kFamilies = static_cast<int>(Translation::Carry) + 1;
   static_assert(std::size(kNames) == kFamilies);
   const auto file = simtest::build_elf(kPc, {{kPc, std::vector<std::uint8_t>(kCodeBytes), kCodeBytes, PF_R | PF_X}});
   ppcsim::Machine m(ppcsim::parse_elf(file), ppcsim::LoadOptions{});
