@@ -2,8 +2,13 @@
 
 #include <bit>
 
+#include <stdexcept>
+
+#include "insn_registers.hpp"
+#include "jit_cr_liveness.hpp"
 #include "jit_emit_float.hpp"
 #include "jit_emit_loadstore.hpp"
+#include "sem_branch.hpp"
 #include "sem_call.hpp"
 
 namespace ppcsim::jit {
@@ -82,10 +87,12 @@ Block::Cold& Block::cold(Cold::Kind kind) {
   Cold& c = cold_.emplace_back();
   c.kind = kind;
   c.k = k_;
+  c.pending = placed();
   return c;
 }
 
 void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept) {
+  expect_settled();
   if (kept)
     transition(e, *kept, Pinned{});
   else
@@ -100,6 +107,7 @@ void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const P
 // the span, with the registers `kept` in host registers: the dispatcher
 // points the jump straight at to's inner entry.
 void Block::unchained(JumpSite site, std::uint64_t to, const Pinned& kept) {
+  expect_settled();
   for (unsigned g = 0; g < kCachedRegs; ++g)
     if (kept.host[g] >= 0) e.mov(gpr(g), r32(kept.host[g]));
   e.mov(cpu_word(offsetof(Cpu, pc)), static_cast<std::uint32_t>(to));
@@ -119,7 +127,11 @@ bool Block::checks_for(std::uint64_t to, std::uint64_t from) const {
 
 void Block::chain_exit(std::uint64_t to) { chain_exit(to, branch_pc()); }
 
-void Block::chain_exit(std::uint64_t to, std::uint64_t from) { chain_from(to, checks_for(to, from), regs.pinned()); }
+void Block::chain_exit(std::uint64_t to, std::uint64_t from) {
+  if (pending_.on && !pending_dead_at(to, from)) settle();
+  // Still pending: to's block exists and sets the field first (dropped at the jump).
+  chain_from(to, checks_for(to, from), regs.pinned());
+}
 
 void Block::check_budget_for(std::uint64_t to, const Pinned& now) {
   // Too little left: the dispatcher leaves the rest to the interpreter.
@@ -137,18 +149,24 @@ void Block::chain_from(std::uint64_t to, bool check, const Pinned& now) {
     transition(e, now, there);
     if (const void* t = env.chain ? env.inner[(to - env.lo) / 4] : nullptr) {
       e.jump_to(t);
+      pending_.on = false;
       return;
     }
-    unchained(e.open_jump(), to, there);
+    const JumpSite site = e.open_jump();
+    settle();  // only until the jump is pointed at to's block
+    unchained(site, to, there);
     return;
   }
   plain_exit(0, static_cast<std::uint32_t>(to), Exit::Continue, &now);
 }
 
 void Block::chain_jump(Cond when, std::uint64_t to) {
-  if (env.allocation.at(to) != regs.pinned() || checks_for(to, branch_pc())) {
-    // The registers move or the budget is checked first: out of line.
+  if (env.allocation.at(to) != regs.pinned() || checks_for(to, branch_pc()) ||
+      (pending_.on && !pending_dead_at(to, branch_pc()))) {
+    // The registers move, the budget is checked or the CR field stored
+    // first: out of line.
     Cold& c = cold(Cold::Via);
+    c.pending.in_flags = flags_hold_pending();
     e.jump(when, c.label);
     c.target = to;
     return;
@@ -158,6 +176,7 @@ void Block::chain_jump(Cond when, std::uint64_t to) {
     return;
   }
   Cold& c = cold(Cold::Chain);
+  c.pending.in_flags = flags_hold_pending();
   e.jump(when, c.label);
   c.site = e.last_jump_site();
   c.target = to;
@@ -166,6 +185,7 @@ void Block::chain_jump(Cond when, std::uint64_t to) {
 void Block::indirect_exit() {
   // eax: the target; rcx: its offset in the span (checked by the caller).
   // The target's entry loads what its allocation keeps.
+  expect_settled();
   regs.store_pinned();
   Cold& c = cold(Cold::Dynamic);
   if (!env.chain) {
@@ -180,6 +200,7 @@ void Block::indirect_exit() {
 }
 
 void Block::call_block(std::uint64_t to, const std::function<void()>& push_frame) {
+  settle();  // the callee's blocks start with the CR stored
   if (checks_for(to, branch_pc())) check_budget_for(to, regs.pinned());
   const Pinned& there = env.allocation.at(to);
   transition(e, regs.pinned(), there);
@@ -205,6 +226,7 @@ void Block::refer_to_interpreter(Cond when) { e.jump(when, cold(Cold::Refer).lab
 void Block::call_handler() {
   if (fp_status_left) write_left_fp_status(e);
   fp_status_left = false;
+  settle();  // the handler may read or observe it
   regs.write_back();
   regs.forget();
   regs.store_pinned();
@@ -221,22 +243,149 @@ void Block::call_handler() {
   e.jump(Cond::NE, cold(Cold::Written).label);
 }
 
-// Leaves the compare's flags as they are, for a branch right after it
-// (branch_on_compare).
-void Block::cr_from_flags(unsigned field, bool is_signed) {
-  // eax is free: a record form has stored its result already.
-  e.movzx(eax, cpu_byte(offsetof(Cpu, so)));
-  e.lea(ecx, ptr[rax + sem::kCrGt]);
-  e.lea(edx, ptr[rax + sem::kCrLt]);
-  e.move_if(is_signed ? Cond::L : Cond::B, ecx, edx);
-  e.lea(edx, ptr[rax + sem::kCrEq]);
-  e.move_if(Cond::E, ecx, edx);
-  e.mov(cr_field_byte(field), cl);
+void Block::compared(unsigned field, bool is_signed, unsigned a, Operand b) {
+  // emit_insn stored any other pending field before this instruction.
+  if (pending_.on && pending_.field != field) throw std::logic_error("translator: a pending CR field was not stored");
+  pending_ = Pending{true, field, is_signed, guest(a), b};
   flags_ = Flags{k_, static_cast<int>(field), is_signed};
 }
 
-bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken) const {
+bool Block::flags_hold_pending() const {
+  return pending_.on && flags_.k >= 0 && flags_.field == static_cast<int>(pending_.field);
+}
+
+Block::Pending Block::placed() const {
+  Pending p = pending_;
+  p.in_flags = false;
+  for (Operand* o : {&p.a, &p.b})
+    if (o->kind == Operand::Guest) o->host = regs.holder(o->value);
+  return p;
+}
+
+namespace {
+
+Xbyak::Address saved_operand(std::uint32_t slot) {
+  return dword[kCtx + static_cast<int>(offsetof(Context, cr_operands) + 4 * slot)];
+}
+
+}  // namespace
+
+void Block::compare_again(const Pending& p) {
+  switch (p.a.kind) {
+    case Operand::Guest:
+      if (p.a.host >= 0)
+        e.mov(eax, r32(p.a.host));
+      else
+        e.mov(eax, gpr(p.a.value));
+      break;
+    case Operand::Saved:
+      e.mov(eax, saved_operand(p.a.value));
+      break;
+    case Operand::Imm:
+      e.mov(eax, p.a.value);
+      break;
+  }
+  switch (p.b.kind) {
+    case Operand::Guest:
+      if (p.b.host >= 0)
+        e.cmp(eax, r32(p.b.host));
+      else
+        e.cmp(eax, gpr(p.b.value));
+      break;
+    case Operand::Saved:
+      e.cmp(eax, saved_operand(p.b.value));
+      break;
+    case Operand::Imm:
+      e.cmp(eax, p.b.value);
+      break;
+  }
+}
+
+// eax, ecx and edx are free at every settling point: between instructions,
+// before a handler call, on the way out.
+void Block::settle(const Pending& p) {
+  if (!p.on) return;
+  if (!p.in_flags) compare_again(p);
+  e.movzx(eax, cpu_byte(offsetof(Cpu, so)));
+  e.lea(ecx, ptr[rax + sem::kCrGt]);
+  e.lea(edx, ptr[rax + sem::kCrLt]);
+  e.move_if(p.is_signed ? Cond::L : Cond::B, ecx, edx);
+  e.lea(edx, ptr[rax + sem::kCrEq]);
+  e.move_if(Cond::E, ecx, edx);
+  e.mov(cr_field_byte(p.field), cl);
+}
+
+void Block::settle() {
+  if (!pending_.on) return;
+  Pending p = placed();
+  p.in_flags = flags_hold_pending();
+  settle(p);
+  // The flags hold the compare now (as of the instruction before: the
+  // current one may change them).
+  flags_ = Flags{k_ - 1, static_cast<int>(p.field), p.is_signed};
+  pending_.on = false;
+}
+
+void Block::expect_settled() const {
+  if (pending_.on) throw std::logic_error("translator: leaving with a CR field unstored");
+}
+
+// The field stays pending across instructions that neither read nor write
+// a CR field and do not leave: their faults' out-of-line paths store it;
+// across a branch on it that jumps on the compare's flags (each way out
+// stores it or finds it dead), and up to an instruction that sets the whole
+// field again (then it is dead). A guest register it was compared from that
+// an instruction overwrites is saved first.
+bool Block::before_insn() {
+  if (!pending_.on) return false;
+  const Decoded& d = scan_.insns[k_].d;
+  const unsigned f = pending_.field;
+  if (sets_whole_field(d, f)) return true;  // a handler call instead stores it first
+  if (d.id == bc) {
+    const sem::BranchRule rule = sem::branch_rule(d.insn.branch.bo);
+    if (rule.tests_cr && !rule.decrements_ctr && d.insn.branch.field == f && d.insn.branch.bit != sem::kCrSo) {
+      if (!flags_hold_pending()) {
+        compare_again(placed());
+        flags_ = Flags{k_ - 1, static_cast<int>(f), pending_.is_signed};
+      }
+      return false;
+    }
+  }
+  const RegisterUse use = insn_registers(d);
+  if (use.reads.cr || use.writes.cr || (ends_block(d.id) && d.id != InsnId::b)) {
+    settle();
+    return false;
+  }
+  const std::uint64_t written = cached_writes(d);
+  std::uint32_t slot = 0;
+  for (Operand* o : {&pending_.a, &pending_.b}) {
+    if (o->kind == Operand::Guest && (written >> o->value & 1)) {
+      if (const int h = regs.holder(o->value); h >= 0) {
+        e.mov(saved_operand(slot), r32(h));
+      } else {
+        e.mov(eax, gpr(o->value));
+        e.mov(saved_operand(slot), eax);
+      }
+      *o = Operand{Operand::Saved, slot};
+    }
+    ++slot;
+  }
+  return false;
+}
+
+bool Block::pending_dead_at(std::uint64_t to, std::uint64_t from) {
+  // Chained straight there, with no budget check and no register move on
+  // the way, to a block that already exists: the words field_dead_at reads
+  // are its first ones, so rewriting them flushes this block too.
+  if (!env.chain || to - env.lo >= env.span || !env.inner[(to - env.lo) / 4]) return false;
+  const Allocation::Budget there = env.allocation.budget_at(to);
+  if (there.head || checks_for(to, from) || env.allocation.at(to) != regs.pinned()) return false;
+  return field_dead_at(env, to, pending_.field);
+}
+
+bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken) {
   if (flags_.k < 0 || flags_.field != static_cast<int>(field)) return false;
+  fused_ = k_;
   const bool s = flags_.is_signed;
   switch (bit) {
     case sem::kCrLt:
@@ -253,10 +402,10 @@ bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& ta
   }
 }
 
-void Block::record_eax() {
+void Block::record_eax(unsigned target) {
   if (variant() & kRc) {
     e.test(eax, eax);
-    cr_from_flags(0, true);
+    compared(0, true, target, imm(0));
   }
 }
 
@@ -296,6 +445,7 @@ FamilyEmitter family_emitter(Translation t) {
 // there is none or it leaves this variant alone.
 void Block::emit_insn() {
   guarded_ = nullptr;
+  const bool replaces = before_insn();
   const FamilyEmitter family = family_emitter(insn_table()[id()].translation);
   // The cache must hold the instruction's other registers at once (the
   // allocation leaves room for the words it saw; code written since may
@@ -309,7 +459,10 @@ void Block::emit_insn() {
   } else if (guarded_) {
     guarded_->end = e.here();
   }
-  if (flags_.k != k_ && !(emitted && keeps_flags())) flags_ = Flags{};
+  if (replaces && emitted && flags_.k != k_)
+    throw std::logic_error("translator: an instruction setting a CR field did not set it");
+  const bool fused_side_exit = fused_ == k_ && !ends_block_here();
+  if (flags_.k != k_ && !(emitted && (keeps_flags() || fused_side_exit))) flags_ = Flags{};
 }
 
 // Whether the code the emitters give the current instruction leaves the
@@ -368,7 +521,10 @@ bool Block::keeps_flags() const {
 
 void Block::emit_cold(Cold& c) {
   e.L(c.label);
+  const std::uint8_t* resume = e.here();
   const std::uint32_t at = scan_.insns[std::min(c.k, scan_.count - 1)].pc;
+  settle(c.pending);
+  pending_ = Pending{};
   switch (c.kind) {
     case Cold::Budget:
       plain_exit(seg_end_[0], scan_.start, Exit::Continue);
@@ -403,7 +559,7 @@ void Block::emit_cold(Cold& c) {
       // Reached from the fault handler with the registers of the access.
       // The handler makes the exact checks (shared pages, code, faults);
       // the block ends after it, as it may have written code.
-      env.sites.push_back(AccessSite{c.start, c.end, e.here()});
+      env.sites.push_back(AccessSite{c.start, c.end, resume});
       if (c.fp_status_left) write_left_fp_status(e);
       for (const auto& [g, h] : c.dirty) e.mov(gpr(g), r32(h));
       regs.store_pinned();
@@ -448,7 +604,8 @@ const std::uint8_t* Block::build() {
     e.jump(Cond::L, cold(Cold::Budget).label);
   }
   for (k_ = 0; k_ < n; ++k_) {
-    if (k_ > 0 && side_exit_at(k_ - 1)) e.sub(kLeft, seg_end_[k_] - k_);
+    // lea: the flags may still hold a compare's field.
+    if (k_ > 0 && side_exit_at(k_ - 1)) e.lea(kLeft, ptr[kLeft - (seg_end_[k_] - k_)]);
     emit_insn();
   }
   if (!scan_.ends_in_branch) {

@@ -48,6 +48,7 @@ struct Context {
   // sentinel frame pushed, and the lowest rsp a call may push below.
   std::uintptr_t frames_base;
   std::uintptr_t frames_limit;
+  std::uint32_t cr_operands[2];  // a pending CR field's compared values whose registers changed since
 };
 
 // The host code of one guest access [start, end) and the out-of-line path a
@@ -115,10 +116,22 @@ class Block {
 
   // The instruction through its interpreter handler (the default).
   void call_handler();
-  // The CR field from the flags of a compare just emitted.
-  void cr_from_flags(unsigned field, bool is_signed);
-  // CR0 from eax when the variant records.
-  void record_eax();
+  // A value a CR field is computed from: a guest register, the old value of
+  // one saved in Context::cr_operands, or an immediate.
+  struct Operand {
+    enum Kind : std::uint8_t { Guest, Saved, Imm } kind = Imm;
+    std::uint32_t value = 0;  // the register, the slot or the immediate
+    int host = -1;            // Guest, where placed: the host register holding it, or -1 (the Cpu struct)
+  };
+  static Operand guest(unsigned g) { return Operand{Operand::Guest, g}; }
+  static Operand imm(std::uint32_t v) { return Operand{Operand::Imm, v}; }
+  // CR field `field` is the compare of guest register a with b just
+  // emitted (its host flags). Nothing is stored yet: the field is pending,
+  // and stored (settle) only where something could read or observe it.
+  void compared(unsigned field, bool is_signed, unsigned a, Operand b);
+  // CR0 from eax (the result just written to guest register `target`)
+  // when the variant records.
+  void record_eax(unsigned target);
   // eax into guest register g.
   void result(unsigned g);
   // The CR field test of a conditional branch: the flags say "bit set" as NE.
@@ -128,7 +141,7 @@ class Block {
   // (keeps_flags; register write-back and the LR move are plain moves): the
   // condition on the compare's own flags under which CR bit `bit` of the
   // field is `value`. False otherwise (then test_cr_bit).
-  bool branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken) const;
+  bool branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken);
   // The guest access emitted from here to the end of this instruction is
   // checked by the host's page protection: a fault in it resumes at an
   // out-of-line call of the handler, which makes the exact checks and ends
@@ -163,6 +176,20 @@ class Block {
   void refer_to_interpreter(Cond when);
 
  private:
+  // The instruction whose compare the host flags hold, and its field.
+  struct Flags {
+    int k = -2;
+    int field = -1;
+    bool is_signed = false;
+  };
+  // A CR field not stored yet: the compare of a with b.
+  struct Pending {
+    bool on = false;
+    unsigned field = 0;
+    bool is_signed = false;
+    Operand a, b;
+    bool in_flags = false;  // (an out-of-line path's) the host flags at the jump there hold it
+  };
   struct Cold {
     enum Kind { Budget, Entry, Short, Stop, Written, Slow, Refer, Dynamic, Chain, Via } kind = Budget;
     int k = 0;
@@ -174,7 +201,8 @@ class Block {
     const std::uint8_t* start = nullptr;  // Slow: the guarded access's code
     const std::uint8_t* end = nullptr;
     const Pinned* kept = nullptr;  // Short, Chain: the registers kept there, if not the block's
-    bool fp_status_left = false;  // Slow: an FP status is still to be written
+    bool fp_status_left = false;   // Slow: an FP status is still to be written
+    Pending pending;               // where the jump here is: stored first
   };
   Cold& cold(Cold::Kind kind);
   void plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept = nullptr);
@@ -190,6 +218,23 @@ class Block {
   std::uint64_t branch_pc() const { return scan_.insns[k_ < scan_.count ? k_ : scan_.count - 1].pc; }
   void emit_insn();
   bool keeps_flags() const;
+  // Stores the pending CR field (from the flags if they hold it, else
+  // compared again from its operands; the flags hold it after).
+  void settle();
+  void settle(const Pending& p);
+  void expect_settled() const;
+  bool flags_hold_pending() const;
+  // The pending field with its guest operands' host registers of now.
+  Pending placed() const;
+  void compare_again(const Pending& p);
+  // Before the current instruction: stores the pending field where the
+  // instruction could read or observe it, saves its operands the
+  // instruction overwrites; true when it sets the whole field again.
+  bool before_insn();
+  // Whether a jump to `to` (from the branch at `from`) may leave the
+  // pending field unstored: the block there sets it before anything could
+  // observe it, is entered without a budget check and has the same kept registers.
+  bool pending_dead_at(std::uint64_t to, std::uint64_t from);
   void emit_cold(Cold& c);
 
   // A branch at instruction k that the block goes on after.
@@ -201,12 +246,9 @@ class Block {
   const std::uint8_t* inner_ = nullptr;
   int k_ = 0;
   Cold* guarded_ = nullptr;  // the Slow path of this instruction's access
-  // The instruction whose compare the host flags hold, and its field.
-  struct Flags {
-    int k = -2;
-    int field = -1;
-    bool is_signed = false;
-  } flags_;
+  Flags flags_;
+  Pending pending_;
+  int fused_ = -1;  // the branch that jumped on the flags (branch_on_compare)
   std::deque<Cold> cold_;
 };
 

@@ -77,9 +77,9 @@ bool emit_carry(Block& b) {
   b.result(i.rt);
   if (id == addic_rc) {
     e.test(eax, eax);
-    b.cr_from_flags(0, true);
+    b.compared(0, true, i.rt, Block::imm(0));
   } else {
-    b.record_eax();
+    b.record_eax(i.rt);
   }
   return true;
 }

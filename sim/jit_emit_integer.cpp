@@ -16,7 +16,7 @@ void logical(Block& b, Body body) {
   b.e.mov(eax, b.regs.use(i.rs));
   body();
   b.result(i.ra);
-  b.record_eax();
+  b.record_eax(i.ra);
 }
 
 // The target is also the first source and CR0 is not recorded: one host
@@ -77,7 +77,7 @@ bool emit_integer(Block& b) {
         e.neg(eax);
       }
       b.result(i.rt);
-      b.record_eax();
+      b.record_eax(i.rt);
       return true;
     case mullw:
       if (b.variant() & kOe) return false;
@@ -97,7 +97,7 @@ bool emit_integer(Block& b) {
       e.mov(eax, regs.use(i.ra));
       e.imul(eax, regs.use(i.rb));
       b.result(i.rt);
-      b.record_eax();
+      b.record_eax(i.rt);
       return true;
     case mulli: {
       const Xbyak::Reg32 s = regs.use(i.ra);
@@ -199,19 +199,19 @@ bool emit_integer(Block& b) {
       e.and_(eax, l.ui);
       b.result(l.ra);
       e.test(eax, eax);
-      b.cr_from_flags(0, true);
+      b.compared(0, true, l.ra, Block::imm(0));
       return true;
     case cmp:
     case cmpl: {
       const Xbyak::Reg32 ra = regs.use(c.ra);
       e.cmp(ra, regs.use(c.rb));
-      b.cr_from_flags(c.bf, id == cmp);
+      b.compared(c.bf, id == cmp, c.ra, Block::guest(c.rb));
       return true;
     }
     case cmpi:
     case cmpli:
       e.cmp(regs.use(c.ra), c.imm);
-      b.cr_from_flags(c.bf, id == cmpi);
+      b.compared(c.bf, id == cmpi, c.ra, Block::imm(static_cast<std::uint32_t>(c.imm)));
       return true;
     default:
       return false;

@@ -82,7 +82,7 @@ bool emit_rotate(Block& b) {
       return false;
   }
   b.result(target);
-  b.record_eax();
+  b.record_eax(target);
   return true;
 }
 

@@ -63,6 +63,12 @@ class RegCache {
   // either kept or addressed in the Cpu struct, never cached).
   int kept(unsigned g) const { return pinned_.host[g]; }
   const Pinned& pinned() const { return pinned_; }
+  // The host register holding guest register g now (kept or cached), or -1.
+  int holder(unsigned g) const {
+    if (pinned_.host[g] >= 0) return pinned_.host[g];
+    const int s = find(g);
+    return s >= 0 ? slots_[s].host : -1;
+  }
   // How many guest registers the cache can hold besides the kept ones.
   int slots() const { return slot_count_; }
 

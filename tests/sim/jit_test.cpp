@@ -293,6 +293,59 @@ TEST(Jit, BranchTestsItsComparesFlagsOnlyAcrossInstructionsThatKeepThem) {
   EXPECT_EQ(o.word(kCode + kWord), 1u);
 }
 
+// A compare's CR field is stored lazily, only where something can read or
+// observe it. Each case puts one instruction between `cmpw r4,r5` and the
+// branch on it (overwriting an operand or both, changing the host flags,
+// reading the CR, setting another field or the same one), then a load that
+// faults once r10 walks below the data page: that fault, and instruction
+// limits at every step of the first iterations, must see the field exact.
+// The branch's target is translated first (the program enters there): when
+// it sets the field first, the ways there may leave the field unstored;
+// when it reads it (mfcr), they must store it.
+TEST(Jit, PendingConditionFieldIsExactWhereverItCanBeSeen) {
+  const u32 between[] = {
+      lwz(4, 8, 0),            // overwrites the first operand, keeps the flags
+      lwz(5, 8, 4),            // the second
+      X(31, 4, 4, 5, 316),     // xor r4,r4,r5: the first, and the flags
+      X(31, 4, 7, 1, 824),     // srawi r7,r4,1: the flags only
+      X(31, 5, 4, 5, 444),     // mr r4,r5
+      D(12, 5, 5, 1),          // addic r5,r5,1: a handler overwriting one
+      mfcr(9),                 // reads the field (a handler)
+      D(11, 1 << 2, 5, 3),     // cmpwi cr1,r5,3: another field
+      XO(7, 4, 5, 0, 266, 1),  // add. r7,r4,r5: sets the same field again
+  };
+  for (const u32 target : {D(11, 0, 4, 7) /* cmpwi r4,7 */, mfcr(9)}) {
+    for (const u32 insn : between) {
+      const std::vector<u32> code = {
+          I(4 * 8),           // 0: b 32 (the target first)
+          X(31, 0, 4, 5, 0),  // 4: cmpw r4,r5
+          insn,               // 8
+          D(33, 7, 10, -4),   // 12: lwzu r7,-4(r10)
+          B(12, 1, 16),       // 16: bgt 32
+          addi(4, 4, 5),      // 20
+          addi(22, 22, 1),    // 24
+          I(4),               // 28: b 32
+          target,             // 32
+          addi(4, 4, 1),      // 36
+          bdnz(-36),          // 40: back to 4
+      };
+      const auto setup = [](ppcsim::Cpu& cpu) {
+        cpu.ctr = 40;
+        cpu.r[4] = 3;
+        cpu.r[5] = 5;
+        cpu.r[8] = kData;
+        cpu.r[10] = kData + 16;  // the fifth load faults
+      };
+      SCOPED_TRACE(testing::Message() << "target 0x" << std::hex << target << ", between: 0x" << insn);
+      // Stops after the compare, between, at the load and at the branch,
+      // in the first two rounds.
+      for (std::uint64_t n : {5, 6, 7, 8, 9, 15, 16, 17, 18, 19}) run_code(code, setup, n);
+      const auto o = run_code(code, setup);
+      EXPECT_EQ(o.machine->stop.kind, StopKind::Unmapped);
+    }
+  }
+}
+
 // A branch on a CR field that a handler changed after a compare wrote it
 // must see the handler's value.
 TEST(Jit, BranchSeesTheConditionRegisterAHandlerWrote) {
