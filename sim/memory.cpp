@@ -133,27 +133,43 @@ const Region* Memory::find(std::uint64_t a) const {
 // a shared page gets none, and so do stores into executable regions, so
 // those take the slow path (which tells the watcher about code writes);
 // while a write log is kept no page is writable on the fast path.
-void Memory::refresh_pages(std::uint64_t plo, std::uint64_t phi) {
-  for (std::uint64_t p = plo; p < phi; p += kPageSize) {
-    // What every region of the page allows, and what some region does.
-    bool owned = false, readable = true, writable = !write_log_, code = false;
-    std::uint8_t allowed = 0;
-    for (const Region& r : regions_) {
-      if (p >= r.plo && p < r.phi) {
-        owned = true;
-        readable &= (r.flags & kRead) != 0;
-        writable &= (r.flags & kWrite) != 0;
-        code |= (r.flags & kExec) != 0;
-        allowed |= r.flags & (kRead | kWrite);
-      }
+std::uint8_t Memory::page_rights(std::uint64_t p) const {
+  // What every region of the page allows, and what some region does.
+  bool owned = false, readable = true, writable = !write_log_, code = false;
+  std::uint8_t allowed = 0;
+  for (const Region& r : regions_) {
+    if (p >= r.plo && p < r.phi) {
+      owned = true;
+      readable &= (r.flags & kRead) != 0;
+      writable &= (r.flags & kWrite) != 0;
+      code |= (r.flags & kExec) != 0;
+      allowed |= r.flags & (kRead | kWrite);
     }
-    std::uint8_t rights = 0;
-    if (owned && (!shared_page(p) || covered_page(p)))
-      rights = (readable ? kRead : 0) | (writable ? (code ? kWriteUnlessCode : std::uint8_t{kWrite}) : 0);
-    // Some region allows more than the fast path.
-    if (allowed & ~rights & (kRead | kWrite)) rights |= kPartlyAllowed;
-    rights_[p >> kPageBits] = rights;
-    no_store_[p >> kPageBits] = rights & ~kWrite;
+  }
+  std::uint8_t rights = 0;
+  if (owned && (!shared_page(p) || covered_page(p)))
+    rights = (readable ? kRead : 0) | (writable ? (code ? kWriteUnlessCode : std::uint8_t{kWrite}) : 0);
+  // Some region allows more than the fast path.
+  if (allowed & ~rights & (kRead | kWrite)) rights |= kPartlyAllowed;
+  return rights;
+}
+
+// Pages between two region edges have the same owners, so a run of them
+// that no two regions share has one set of rights (the stack's 2048 pages
+// were each weighed against every region at load, guard and unguard).
+void Memory::refresh_pages(std::uint64_t plo, std::uint64_t phi) {
+  for (std::uint64_t p = plo; p < phi;) {
+    std::uint64_t end = p + kPageSize;
+    if (!shared_page(p)) {
+      end = phi;
+      for (const Region& r : regions_)
+        for (const std::uint64_t edge : {r.plo, r.phi})
+          if (edge > p && edge < end) end = edge;
+    }
+    const std::uint8_t rights = page_rights(p);
+    std::memset(rights_ + (p >> kPageBits), rights, (end - p) >> kPageBits);
+    std::memset(no_store_ + (p >> kPageBits), rights & ~kWrite, (end - p) >> kPageBits);
+    p = end;
   }
   if (guarded_) protect_host(plo, phi);
 }

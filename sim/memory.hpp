@@ -235,6 +235,7 @@ class Memory {
   }
   void note_write(std::uint32_t a, std::uint64_t n);
   void note_code_write(std::uint32_t a, std::uint64_t n);
+  std::uint8_t page_rights(std::uint64_t page) const;
   void refresh_pages(std::uint64_t lo, std::uint64_t hi);
   bool shared_page(std::uint64_t page) const;
   bool covered_page(std::uint64_t page) const;

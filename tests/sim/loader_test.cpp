@@ -107,6 +107,22 @@ TEST(Loader, StackSizeIsHonouredAndChecked) {
   EXPECT_THROW(ppcsim::Machine(ppcsim::parse_elf(good_program()), {.stack_size = 16}), ppcsim::LoadError);
 }
 
+// A page two regions share is checked byte by byte even when the region
+// added later lies below and the page is the last of its run of pages.
+TEST(Memory, ASharedPageChecksTheGapBetweenItsRegionsWhicheverCameFirst) {
+  ppcsim::Memory m;
+  ASSERT_TRUE(m.add_region(0x10000a00, 0x10001000, ppcsim::kRead | ppcsim::kWrite, "above"));
+  ASSERT_TRUE(m.add_region(0x0fffd000, 0x10000400, ppcsim::kRead, "below"));
+  std::uint32_t v = 0;
+  EXPECT_EQ(m.load(0x0fffd000, v), ppcsim::Access::Ok);
+  EXPECT_EQ(m.load(0x100003fc, v), ppcsim::Access::Ok);
+  EXPECT_EQ(m.load(0x10000400, v), ppcsim::Access::Unmapped);  // between them
+  EXPECT_EQ(m.load(0x100009fc, v), ppcsim::Access::Unmapped);
+  EXPECT_EQ(m.load(0x10000a00, v), ppcsim::Access::Ok);
+  EXPECT_EQ(m.store(0x10000300, v), ppcsim::Access::ReadOnly);
+  EXPECT_EQ(m.store(0x10000b00, v), ppcsim::Access::Ok);
+}
+
 // A file read from disk is mapped, and whole pages of segments whose file
 // offset and address agree modulo the page size are mapped from it: the
 // guest must see the same bytes as from a buffer, and writes must stay in
