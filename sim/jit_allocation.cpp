@@ -146,11 +146,18 @@ void Allocation::find_loops(const CodeScan& scan) {
       if (n == 0 || static_cast<int>(n) + need <= kPoolSize) break;
     }
     order.resize(n);
-    Loop loop{lo + 4 * first, lo + 4 * k, std::move(order), {}, {}};
-    for (std::size_t j = first; j < k; ++j)
-      if (head[j]) loop.heads.push_back(lo + 4 * j);
-    assign(loop);
-    loops_.push_back(std::move(loop));
+    // A head checks the budget for the words to its loop's end, which must
+    // pass whenever the interpreter's tail is left: a longer run (loops
+    // merged) is cut into pieces of at most kTail words, with the same
+    // registers (a chain into the next piece checks for it).
+    for (std::size_t from = first; from < k; from += kTail) {
+      const std::size_t to = std::min<std::size_t>(k, from + kTail);
+      Loop loop{lo + 4 * from, lo + 4 * to, order, {}, {}};
+      for (std::size_t j = from; j < to; ++j)
+        if (head[j]) loop.heads.push_back(lo + 4 * j);
+      assign(loop);
+      loops_.push_back(std::move(loop));
+    }
     if (k == run_end && k < words) ++k;  // depth is 0 at k
   }
   std::sort(loops_.begin(), loops_.end(), [](const Loop& a, const Loop& b) { return a.lo < b.lo; });

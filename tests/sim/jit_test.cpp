@@ -293,6 +293,23 @@ TEST(Jit, BranchTestsItsComparesFlagsOnlyAcrossInstructionsThatKeepThem) {
   EXPECT_EQ(o.word(kCode + kWord), 1u);
 }
 
+// Two overlapping loops make one run of words with one allocation, longer
+// than the instructions the interpreter keeps at the end of a budget: a
+// limit that leaves less than the run but more than that tail must still
+// stop exactly (the head's check once asked for the whole run, so the
+// block was entered and left again forever).
+TEST(Jit, InstructionLimitStopsInsideARunLongerThanTheInterpretersTail) {
+  std::vector<u32> code = {li(9, 1000), mtctr(9)};
+  while (code.size() < 502) code.push_back(addi(3, 3, 1));
+  code.push_back(bdnz(-4 * 500));  // 502: back to 2
+  while (code.size() < 902) code.push_back(addi(4, 4, 1));
+  code.push_back(I(-4 * 502));  // 902: back to 400
+  for (std::uint64_t n : {700, 1100, 2000, 2600}) {
+    const auto o = run_code(code, {}, n);
+    EXPECT_EQ(o.machine->stop.kind, StopKind::InsnLimit) << n;
+  }
+}
+
 // A compare's CR field is stored lazily, only where something can read or
 // observe it. Each case puts one instruction between `cmpw r4,r5` and the
 // branch on it (overwriting an operand or both, changing the host flags,
