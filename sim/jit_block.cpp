@@ -91,6 +91,13 @@ Block::Cold& Block::cold(Cold::Kind kind) {
   return c;
 }
 
+Xbyak::Label& Block::out_of_line(std::function<void()> body) {
+  Cold& c = cold(Cold::Code);
+  c.pending = Pending{};  // it jumps back: the field stays pending (and its registers as they are)
+  c.body = std::move(body);
+  return c.label;
+}
+
 void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept) {
   expect_settled();
   if (kept)
@@ -554,6 +561,9 @@ void Block::emit_cold(Cold& c) {
       e.mov(cpu_word(offsetof(Cpu, pc)), eax);
       e.mov(eax, static_cast<std::uint32_t>(Exit::Continue));
       e.jump_to(env.exit);
+      break;
+    case Cold::Code:
+      c.body();
       break;
     case Cold::Slow: {
       // Reached from the fault handler with the registers of the access.

@@ -150,6 +150,14 @@ class Block {
   // (at most 8 bytes are accessed from it; guest_access puts it there) and
   // rcx, rdx and the flags may change.
   void guard_access();
+  // Code for after the block's usual path (where a rarely taken jump goes):
+  // `body` is emitted with the out-of-line paths at the block's end, at the
+  // label returned, and must end in a jump back (to a label()). It finds
+  // every register and the flags as the jump left them (a pending CR field
+  // is not stored first), so it must neither read the CR nor leave.
+  Xbyak::Label& out_of_line(std::function<void()> body);
+  // A label that lives as long as the block, for out-of-line code.
+  Xbyak::Label& label() { return labels_.emplace_back(); }
   // The instruction n places after this one in the block, or null.
   const BlockInsn* ahead(int n) const { return k_ + n < scan_.count ? &scan_.insns[k_ + n] : nullptr; }
   // A floating-point operation left its FPSCR status to a later one of this
@@ -191,7 +199,7 @@ class Block {
     bool in_flags = false;  // (an out-of-line path's) the host flags at the jump there hold it
   };
   struct Cold {
-    enum Kind { Budget, Entry, Short, Stop, Written, Slow, Refer, Dynamic, Chain, Via } kind = Budget;
+    enum Kind { Budget, Entry, Short, Stop, Written, Slow, Refer, Dynamic, Chain, Via, Code } kind = Budget;
     int k = 0;
     Xbyak::Label label;
     RegCache::Dirty dirty = {};
@@ -203,6 +211,7 @@ class Block {
     const Pinned* kept = nullptr;  // Short, Chain: the registers kept there, if not the block's
     bool fp_status_left = false;   // Slow: an FP status is still to be written
     Pending pending;               // where the jump here is: stored first
+    std::function<void()> body;    // Code
   };
   Cold& cold(Cold::Kind kind);
   void plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept = nullptr);
@@ -250,6 +259,7 @@ class Block {
   Pending pending_;
   int fused_ = -1;  // the branch that jumped on the flags (branch_on_compare)
   std::deque<Cold> cold_;
+  std::deque<Xbyak::Label> labels_;
 };
 
 // The per-family emitters; each returns false for an instruction (or

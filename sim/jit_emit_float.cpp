@@ -74,8 +74,6 @@ bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc) {
   const FpHandler fn = kFpOnly[static_cast<std::size_t>(id)];
   if (!fn) return false;
   Emitter& e = b.e;
-  if (b.fp_status_left) write_left_fp_status(e);
-  b.fp_status_left = false;
   b.env.records.push_back(insn);
   for (const Xbyak::Reg64& r : kCallerSaved) e.push(r);
   e.mov(rdi, ctx_qword(offsetof(Context, machine)));
@@ -86,7 +84,12 @@ bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc) {
   return true;
 }
 
-bool call_fp_only(Block& b) { return b.variant() == 0 && call_fp_only(b, b.id(), b.insn(), b.pc()); }
+bool call_fp_only(Block& b) {
+  if (b.variant() != 0 || !kFpOnly[static_cast<std::size_t>(b.id())]) return false;
+  if (b.fp_status_left) write_left_fp_status(b.e);  // the handler may read the FPSCR
+  b.fp_status_left = false;
+  return call_fp_only(b, b.id(), b.insn(), b.pc());
+}
 
 namespace {
 

@@ -295,19 +295,57 @@ void write_left(Emitter& e, bool rounding) {
 // `residual` emits what leaves that value in xmm0 when it is not there yet
 // (a fused operation's, needed only when its status is written or XX is
 // clear).
-void commit(Emitter& e, const Operation& op, const Xbyak::Xmm& result, Xbyak::Label& slow, Xbyak::Label& done,
+void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Label& slow,
             const std::function<void()>& residual) {
   using namespace ppcsim::fpscr;
   using Xbyak::CodeGenerator;
+  Emitter& e = b.e;
   const view::Float& i = op.insn.fp;
   const Range range = result_range(op.a);
   const bool exact_zero = op.a.op != Op::Div && op.a.op != Op::Fused;
-  Xbyak::Label edge, status, xx_clear, update;
+  Xbyak::Label& status = b.label();
+  Xbyak::Label& update = b.label();
+  // A zero result (out of line, like every path but the usual one).
+  Xbyak::Label* edge = nullptr;
+  if (exact_zero)
+    edge = &b.out_of_line([&e, op, i, &slow, &status] {
+      e.movq(rdx, xmm2);  // a single result is zero but for an underflow only when the double one is
+      e.add(rdx, rdx);
+      e.jnz(slow, CodeGenerator::T_NEAR);
+      if (op.a.op == Op::Mul) {
+        Xbyak::Label factor_zero;
+        for (unsigned f : {i.fra, i.frc}) {
+          e.mov(rdx, fpr(f));
+          e.add(rdx, rdx);
+          e.jz(factor_zero);
+        }
+        e.jmp(slow, CodeGenerator::T_NEAR);
+        e.L(factor_zero);
+      }
+      if (!op.defer) status_of_zero(e);
+      e.jmp(status, CodeGenerator::T_NEAR);
+    });
+  // Round to nearest with XX clear, taken when exact (an inexact result
+  // would set XX and FX).
+  Xbyak::Label& xx_clear = b.out_of_line([&e, op, residual, &slow, &update] {
+    static_assert(kRN == 3);
+    e.test(al, kRN);
+    e.jnz(slow, CodeGenerator::T_NEAR);
+    if (op.defer) {
+      residual();
+      e.movq(rcx, xmm0);
+      e.add(rcx, rcx);
+    } else {
+      e.test(ecx, kFI);
+    }
+    e.jnz(slow, CodeGenerator::T_NEAR);
+    e.jmp(update, CodeGenerator::T_NEAR);
+  });
   e.movq(rax, result);
   exponent_into_edx(e, rax);
   e.sub(edx, range.lo);
   e.cmp(edx, range.hi - range.lo);
-  e.ja(exact_zero ? edge : slow, CodeGenerator::T_NEAR);
+  e.ja(edge ? *edge : slow, CodeGenerator::T_NEAR);
   if (!op.defer) {
     residual();
     e.movq(rcx, xmm0);
@@ -332,39 +370,6 @@ void commit(Emitter& e, const Operation& op, const Xbyak::Xmm& result, Xbyak::La
     e.mov(fpscr, eax);
     e.movsd(fpr(i.frt), result);
   }
-  e.jmp(done, CodeGenerator::T_NEAR);
-  // Otherwise: round to nearest with XX clear, taken when exact (an inexact
-  // result would set XX and FX).
-  e.L(xx_clear);
-  static_assert(kRN == 3);
-  e.test(al, kRN);
-  e.jnz(slow, CodeGenerator::T_NEAR);
-  if (op.defer) {
-    residual();
-    e.movq(rcx, xmm0);
-    e.add(rcx, rcx);
-  } else {
-    e.test(ecx, kFI);
-  }
-  e.jnz(slow, CodeGenerator::T_NEAR);
-  e.jmp(update, CodeGenerator::T_NEAR);
-  if (!exact_zero) return;
-  e.L(edge);
-  e.movq(rdx, xmm2);  // a single result is zero but for an underflow only when the double one is
-  e.add(rdx, rdx);
-  e.jnz(slow, CodeGenerator::T_NEAR);
-  if (op.a.op == Op::Mul) {
-    Xbyak::Label factor_zero;
-    for (unsigned f : {i.fra, i.frc}) {
-      e.mov(rdx, fpr(f));
-      e.add(rdx, rdx);
-      e.jz(factor_zero);
-    }
-    e.jmp(slow, CodeGenerator::T_NEAR);
-    e.L(factor_zero);
-  }
-  if (!op.defer) status_of_zero(e);
-  e.jmp(status, CodeGenerator::T_NEAR);
 }
 
 // Fused multiply-adds, x = A * c + B exactly (Arith): FRT gets r = RN(x)
@@ -479,7 +484,8 @@ void fused_residual(Emitter& e, const Arith& a, const Xbyak::Address& c) {
 }
 
 // The four basic operations, after the operand loads.
-void emit_basic(Emitter& e, const Operation& op, bool fma, Xbyak::Label& slow, Xbyak::Label& done) {
+void emit_basic(Block& b, const Operation& op, bool fma, Xbyak::Label& slow) {
+  Emitter& e = b.e;
   const Arith& a = op.a;
   Scalar f{e, fma};
   const view::Float& i = op.insn.fp;
@@ -515,30 +521,35 @@ void emit_basic(Emitter& e, const Operation& op, bool fma, Xbyak::Label& slow, X
     e.andpd(xmm3, xmm1);
     e.xorpd(xmm0, xmm3);
   }
-  commit(e, op, result, slow, done, [] {});
+  commit(b, op, result, slow, [] {});
 }
 
+// The operation's code; what the usual case does not take is out of line,
+// after the block.
 void emit_operation(Block& b, const Operation& op) {
   const bool fma = host_fma();
   const Arith& a = op.a;
   Emitter& e = b.e;
   const view::Float& i = op.insn.fp;
-  Xbyak::Label slow, done;
+  Xbyak::Label& done = b.label();
+  Xbyak::Label& slow = b.out_of_line([&b, op, &done] {
+    if (op.after_deferred) write_left(b.e, false);
+    call_fp_only(b, op.id, op.insn, op.pc);
+    if (op.defer) b.e.pcmpeqd(xmm6, xmm6);  // nothing left: the handler wrote the status
+    b.e.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+  });
   e.movsd(xmm0, fpr(i.fra));
   if (a.op != Op::Mul) e.movsd(xmm1, fpr(i.frb));
   if (a.op == Op::Fused) {
-    Xbyak::Label odd_product, product_taken;
-    const Xbyak::Xmm result = fused_result(e, a, fpr(i.frc), slow, odd_product, product_taken);
-    commit(e, op, result, slow, done, [&] { fused_residual(e, a, fpr(i.frc)); });
-    e.L(odd_product);
-    fused_zero_product(e, i, slow, product_taken);
+    const Xbyak::Address c = fpr(i.frc);
+    Xbyak::Label& product_taken = b.label();
+    Xbyak::Label& odd_product =
+        b.out_of_line([&e, i, &slow, &product_taken] { fused_zero_product(e, i, slow, product_taken); });
+    const Xbyak::Xmm result = fused_result(e, a, c, slow, odd_product, product_taken);
+    commit(b, op, result, slow, [&e, a, c] { fused_residual(e, a, c); });
   } else {
-    emit_basic(e, op, fma, slow, done);
+    emit_basic(b, op, fma, slow);
   }
-  e.L(slow);
-  if (op.after_deferred) write_left(e, false);
-  call_fp_only(b, op.id, op.insn, op.pc);
-  if (op.defer) e.pcmpeqd(xmm6, xmm6);  // nothing left: the handler wrote the status
   e.L(done);
 }
 

@@ -133,10 +133,12 @@ Shape back_to_back() {
 }
 
 // The run with stores, loads and an address addition between the
-// operations, which leave their status across them to the next.
+// operations, which leave their status across them to the next; a
+// compare's CR field stays unstored across all of them until mfcr reads it.
 Shape with_accesses_between() {
   Shape s;
   s.body.push_back(mtfsf(0xff, 0));
+  s.body.push_back(X(31, 1 << 2, 3, 4, 0));  // cmpw cr1,r3,r4
   for (const Operation& op : kRun) {
     s.body.push_back(op.word);
     s.body.push_back(stfd(op.frt, 4, static_cast<std::int32_t>(8 * (op.frt - 3))));
@@ -144,6 +146,7 @@ Shape with_accesses_between() {
     s.body.push_back(addi(6, 4, 8));
   }
   s.body.push_back(mffs(kRunStatus));
+  s.body.push_back(mfcr(7));
   s.body.push_back(stfd(kRunStatus, 4, static_cast<std::int32_t>(8 * (kRunStatus - 3))));
   s.body.push_back(addi(4, 4, static_cast<std::int16_t>(8 * (kRunStatus - 2))));
   for (const Operation& op : kRun) s.slots.push_back(op.text);
