@@ -142,7 +142,7 @@ void Jit::emit_runtime() {
   e.ldmxcsr(dword[rsp + 4]);
   e.mov(jit::kCtx, rdi);
   // The sentinel return frame (jit_emit_call.cpp) and the frames' bounds.
-  e.push(1);
+  e.push(-1);
   e.push(0);
   e.mov(jit::ctx_qword(offsetof(Context, frames_base)), rsp);
   e.lea(rax, ptr[rsp - jit::kReturnFrameBytes * jit::kReturnFrames]);

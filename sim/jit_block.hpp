@@ -268,11 +268,14 @@ bool emit_integer(Block& b);
 bool emit_rotate(Block& b);
 bool emit_loadstore(Block& b);
 bool emit_branch(Block& b);
-// eax: an indirect branch's target: its offset in the span into ecx, and
-// the interpreter's turn (unrun) when it is outside (jit_emit_branch.cpp).
+// For bclr/bcctr (jit_emit_branch.cpp): eax = the target in LR or CTR
+// (`source`: kLrReg, kCtrReg); then its offset in the span into ecx, and
+// the interpreter's turn (unrun) when it is outside.
+void load_target(Block& b, unsigned source);
 void check_target(Block& b);
 // bl and the return through LR (jit_emit_call.cpp), after LR is set;
-// checked: check_target was emitted for the return's target.
+// checked: load_target and check_target were emitted for the return (eax
+// and ecx are kept until the return).
 void emit_call(Block& b);
 void emit_return(Block& b, bool checked);
 bool emit_float(Block& b);

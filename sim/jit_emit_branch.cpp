@@ -75,11 +75,12 @@ void conditional(Block& b) {
 // frame does not match (a frame's target is the continuation of a call).
 void indirect(Block& b, unsigned source, bool may_use_ctr) {
   Emitter& e = b.e;
-  on_spr(b, source, [&](const Xbyak::Operand& s) { e.mov(eax, s); });
-  e.and_(eax, sem::kWordAddress);
   const bool returns = source == kLrReg && !(b.variant() & kLk);
   const bool counts = may_use_ctr && sem::branch_rule(b.insn().branch.bo).decrements_ctr;
-  if (!returns || counts) check_target(b);
+  if (!returns || counts) {
+    load_target(b, source);
+    check_target(b);
+  }
   link(b);
   Xbyak::Label not_taken;
   const bool any = conditions(b, may_use_ctr, not_taken);
@@ -94,6 +95,11 @@ void indirect(Block& b, unsigned source, bool may_use_ctr) {
 }
 
 }  // namespace
+
+void load_target(Block& b, unsigned source) {
+  on_spr(b, source, [&](const Xbyak::Operand& s) { b.e.mov(eax, s); });
+  b.e.and_(eax, sem::kWordAddress);
+}
 
 void check_target(Block& b) {
   Emitter& e = b.e;

@@ -10,7 +10,8 @@
 // A frame is 16 bytes below the entry's: [rsp] the host continuation (the
 // call's return address), [rsp + 8] the guest return address, [rsp + 12]
 // the continuation's allocation (Allocation::id_at). The entry pushes a
-// sentinel frame whose guest address (1) no target matches; frames below
+// sentinel frame whose allocation (-1) no block has and that is never
+// popped (LR, compared as it is, may hold any guest address); frames below
 // kReturnFrames are dropped by going back to it; every exit from translated
 // code drops them all (Jit::emit_runtime), so no frame outlives the code it
 // returns to.
@@ -26,8 +27,13 @@ void emit_call(Block& b) {
   const std::uint32_t back = b.pc() + 4;
   const std::uint64_t frame = std::uint64_t{static_cast<std::uint32_t>(b.env.allocation.id_at(back))} << 32 | back;
   b.call_block(sem::relative_target(b.pc(), b.insn()), [&] {
+    Xbyak::Label& push = b.label();
     e.cmp(rsp, ctx_qword(offsetof(Context, frames_limit)));
-    e.cmovbe(rsp, ctx_qword(offsetof(Context, frames_base)));
+    e.jump(Cond::BE, b.out_of_line([&e, &push] {
+      e.mov(rsp, ctx_qword(offsetof(Context, frames_base)));
+      e.jmp(push, Xbyak::CodeGenerator::T_NEAR);
+    }));
+    e.L(push);
     e.mov(rax, frame);
     e.push(rax);
   });
@@ -36,17 +42,23 @@ void emit_call(Block& b) {
 }
 
 void emit_return(Block& b, bool checked) {
-  // eax: the target (LR without its low bits).
   Emitter& e = b.e;
+  // LR as it is: with its low bits set it misses (a frame's address is a
+  // word's), and the table path drops them.
+  const int kept = b.regs.kept(kLrReg);
+  if (kept < 0) e.mov(eax, gpr(kLrReg));
   Xbyak::Label miss, other;
-  e.cmp(dword[rsp + 8], eax);
+  e.cmp(dword[rsp + 8], kept < 0 ? eax : r32(kept));
   e.jne(miss, Xbyak::CodeGenerator::T_NEAR);
   e.cmp(dword[rsp + 12], b.env.allocation.id_at(b.start()));
   e.jne(other, Xbyak::CodeGenerator::T_NEAR);
   e.ret(8);
   e.L(other);  // the right frame, but its registers are kept otherwise
+  e.cmp(rsp, ctx_qword(offsetof(Context, frames_base)));
+  e.je(miss, Xbyak::CodeGenerator::T_NEAR);  // not the sentinel
   e.add(rsp, 16);
   e.L(miss);
+  load_target(b, kLrReg);
   if (!checked) check_target(b);
   b.indirect_exit();
 }

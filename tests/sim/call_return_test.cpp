@@ -112,7 +112,8 @@ std::vector<u32> deep_recursion(u32 depth) {
 }
 
 // A leaf called from a loop returns to LR + 4 every other time (it counts
-// its calls in r10), so the return misses the frame the call pushed.
+// its calls in r10), so the return misses the frame the call pushed; LR's
+// low bits are set then too (a branch ignores them).
 std::vector<u32> changed_lr(u32 rounds) {
   Code c;
   c.put(li(5, static_cast<std::int32_t>(rounds)));
@@ -128,7 +129,7 @@ std::vector<u32> changed_lr(u32 rounds) {
   c.put(andi_rc(9, 10, 1));
   const std::size_t even = c.put(beq(0));
   c.put(mflr(8));
-  c.put(addi(8, 8, 4));
+  c.put(addi(8, 8, 7));
   c.put(mtlr(8));
   c.patch(even, c.at());
   c.put(blr());
@@ -232,11 +233,29 @@ std::vector<std::uint8_t> program(std::vector<u32> code) {
                    {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}, {kData, {}, 4096, PF_R | PF_W}});
 }
 
+// A return through an LR that holds any word, with no frame of a call
+// pushed (LR as the entry's sentinel frame holds it) or under one.
+std::vector<u32> return_to(u32 lr, bool in_a_call) {
+  Code c;
+  c.put(lis(5, static_cast<std::int32_t>(lr >> 16)));
+  c.put(ori(5, 5, lr & 0xffff));
+  c.put(li(6, 300));
+  c.put(mtctr(6));
+  const std::int32_t loop = c.at();  // warm: the return is translated
+  c.put(addi(3, 3, 1));
+  c.put(bdnz(loop - c.at()));
+  if (in_a_call) c.put(I(4, 0, 1));  // bl to the next word
+  c.put(mtlr(5));
+  c.put(blr());
+  return c.w;
+}
+
 TEST(CallReturn, ProgramsGiveTheInterpretersState) {
   struct Case {
     std::string name;
     std::vector<u32> code;
-    std::vector<std::pair<unsigned, u32>> expected;  // register, value at the exit
+    std::vector<std::pair<unsigned, u32>> expected;  // register, value at the end
+    StopKind stop = StopKind::Exit;
   };
   const Case cases[] = {
       {"recursive fib", recursive_fib(12, 4), {{21, 4 * fib(12)}}},
@@ -245,6 +264,9 @@ TEST(CallReturn, ProgramsGiveTheInterpretersState) {
       {"return address rewritten in the frame", rewritten_return_address(300), {{4, 150}, {6, 300}}},
       {"frames skipped as longjmp does", skipped_frames(2000), {{4, 2000}, {12, 0}, {13, 2000}}},
       {"calls that never return", calls_that_never_return(600000), {{3, 600000}}},
+      {"return to LR = -1", return_to(0xffffffff, false), {{3, 300}}, StopKind::ExecOutside},
+      {"return to LR = 1", return_to(1, false), {{3, 300}}, StopKind::ExecOutside},
+      {"return to LR = -1 in a call", return_to(0xffffffff, true), {{3, 300}}, StopKind::ExecOutside},
   };
   for (const Case& c : cases) {
     const auto o = run_image_case(program(c.code), {}, 10'000'000);
@@ -252,7 +274,7 @@ TEST(CallReturn, ProgramsGiveTheInterpretersState) {
       ADD_FAILURE() << c.name;
       continue;
     }
-    EXPECT_EQ(o->machine->stop.kind, StopKind::Exit) << c.name;
+    EXPECT_EQ(o->machine->stop.kind, c.stop) << c.name;
     for (const auto& [r, v] : c.expected) EXPECT_EQ(o->cpu().r[r], v) << c.name << ": r" << r;
   }
 }
