@@ -275,37 +275,30 @@ Xbyak::Address saved_operand(std::uint32_t slot) {
   return dword[kCtx + static_cast<int>(offsetof(Context, cr_operands) + 4 * slot)];
 }
 
+// f(x), x the operand as a host register, its word in memory, or an immediate.
+template <class F>
+void with_operand(const Block::Operand& o, F f) {
+  switch (o.kind) {
+    case Block::Operand::Guest:
+      if (o.host >= 0)
+        f(r32(o.host));
+      else
+        f(gpr(o.value));
+      break;
+    case Block::Operand::Saved:
+      f(saved_operand(o.value));
+      break;
+    case Block::Operand::Imm:
+      f(o.value);
+      break;
+  }
+}
+
 }  // namespace
 
 void Block::compare_again(const Pending& p) {
-  switch (p.a.kind) {
-    case Operand::Guest:
-      if (p.a.host >= 0)
-        e.mov(eax, r32(p.a.host));
-      else
-        e.mov(eax, gpr(p.a.value));
-      break;
-    case Operand::Saved:
-      e.mov(eax, saved_operand(p.a.value));
-      break;
-    case Operand::Imm:
-      e.mov(eax, p.a.value);
-      break;
-  }
-  switch (p.b.kind) {
-    case Operand::Guest:
-      if (p.b.host >= 0)
-        e.cmp(eax, r32(p.b.host));
-      else
-        e.cmp(eax, gpr(p.b.value));
-      break;
-    case Operand::Saved:
-      e.cmp(eax, saved_operand(p.b.value));
-      break;
-    case Operand::Imm:
-      e.cmp(eax, p.b.value);
-      break;
-  }
+  with_operand(p.a, [&](const auto& a) { e.mov(eax, a); });
+  with_operand(p.b, [&](const auto& b) { e.cmp(eax, b); });
 }
 
 // eax, ecx and edx are free at every settling point: between instructions,
