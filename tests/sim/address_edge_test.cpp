@@ -125,6 +125,13 @@ TEST(AddressEdge, ExecutionWrapsFromTheLastWordToZero) {
   }
 }
 
+// `insn` then an exit, in a code page at 0; `data` on the last page, writable.
+std::vector<std::uint8_t> access_program(u32 insn, const std::vector<u32>& data) {
+  const std::vector<u32> code = {insn, li(0, 1), sc()};
+  return build_elf(0,
+                   {{0, words_to_bytes(code), 0x1000, PF_R | PF_X}, {kTop, words_to_bytes(data), 0x1000, PF_R | PF_W}});
+}
+
 struct AccessCase {
   const char* name;
   u32 insn;  // with r4 = address; r5 = 4; XER byte count = 8
@@ -151,12 +158,8 @@ TEST(AddressEdge, AccessesCrossing2To32FaultAndChangeNothing) {
   };
   for (const AccessCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<u32> data(1024, 0x11111111);
-    std::vector<u32> code = {c.insn, li(0, 1), sc()};
-    const auto file = build_elf(
-        0, {{0, words_to_bytes(code), 0x1000, PF_R | PF_X}, {kTop, words_to_bytes(data), 0x1000, PF_R | PF_W}});
     const auto o = run_image_case(
-        file,
+        access_program(c.insn, std::vector<u32>(1024, 0x11111111)),
         [&](ppcsim::Cpu& cpu) {
           cpu.r[4] = c.address;
           cpu.r[5] = 4;
@@ -211,11 +214,8 @@ TEST(AddressEdge, DisplacementsWrapTheEffectiveAddress) {
     SCOPED_TRACE(c.name);
     std::vector<u32> data(1024);
     for (u32 k = 0; k < data.size(); ++k) data[k] = 0x11110000 + k;
-    std::vector<u32> code = {c.insn, li(0, 1), sc()};
-    const auto file = build_elf(
-        0, {{0, words_to_bytes(code), 0x1000, PF_R | PF_X}, {kTop, words_to_bytes(data), 0x1000, PF_R | PF_W}});
     const auto o = run_image_case(
-        file,
+        access_program(c.insn, data),
         [&](ppcsim::Cpu& cpu) {
           cpu.r[4] = c.r4;
           cpu.r[3] = 0x12345678;
