@@ -231,9 +231,9 @@ void Block::continue_after_return(std::uint64_t to, const Pinned& now) {
 void Block::refer_to_interpreter(Cond when) { e.jump(when, cold(Cold::Refer).label); }
 
 void Block::call_handler() {
+  settle();  // the handler may read or observe it (first: it may use the flags)
   if (fp_status_left) write_left_fp_status(e);
   fp_status_left = false;
-  settle();  // the handler may read or observe it
   regs.write_back();
   regs.forget();
   regs.store_pinned();
