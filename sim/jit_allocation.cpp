@@ -109,19 +109,28 @@ void Allocation::find_loops(const CodeScan& scan) {
   std::vector<bool> head(words);  // a backward branch goes there
   for (const CodeScan::Back& b : scan.backs)
     if (b.end - b.start <= static_cast<std::size_t>(kMaxLoop)) head[b.start] = true;
-  int depth = 0;
+  std::vector<int> calls(words + 1);
+  for (const CodeScan::Back& b : scan.backs)
+    if (b.call && b.end - b.start <= static_cast<std::size_t>(kMaxLoop)) {
+      ++calls[b.start];
+      --calls[b.end + 1];
+    }
+  int depth = 0, call_depth = 0;
   for (std::size_t k = 0; k < words;) {
     depth += loops[k];
+    call_depth += calls[k];
     if (depth == 0) {
       ++k;
       continue;
     }
     // One run of words inside loops: weigh each register by its words,
-    // 16 times more for each loop level.
+    // 16 times more for each loop level. A recursive call back into the
+    // run is no level: the words it spans run once a call, as the
+    // function's entry does.
     const std::size_t first = k;
     std::uint64_t weight[kCachedRegs] = {};
-    for (; k < words && depth > 0; depth += loops[++k]) {
-      const std::uint64_t w = std::uint64_t{1} << (4 * (std::min(depth, 8) - 1));
+    for (; k < words && depth > 0; depth += loops[++k], call_depth += calls[k]) {
+      const std::uint64_t w = std::uint64_t{1} << (4 * (std::min(std::max(depth - call_depth, 1), 8) - 1));
       for (std::uint64_t g = used[k]; g; g &= g - 1) weight[std::countr_zero(g)] += w;
     }
     const std::size_t run_end = k;
@@ -206,8 +215,11 @@ const Pinned& Allocation::at(std::uint64_t pc) const {
 }
 
 int Allocation::id_at(std::uint64_t pc) const {
-  const Loop* l = loop_at(pc);
-  return l ? 1 + static_cast<int>(l - loops_.data()) : 0;
+  const Pinned& p = at(pc);
+  if (p == outside_) return 0;
+  for (std::size_t k = 0; k < loops_.size(); ++k)
+    if (loops_[k].regs == p) return 1 + static_cast<int>(k);
+  return -1;  // not reached: at() is one of them
 }
 
 Allocation::Budget Allocation::budget_at(std::uint64_t pc) const {

@@ -70,8 +70,8 @@ class Allocation {
 
   // The allocation of a block starting at pc.
   const Pinned& at(std::uint64_t pc) const;
-  // A number for it: blocks with equal numbers have the same allocation
-  // (0 outside loops).
+  // A number for it, equal for equal allocations (the pieces of a long
+  // run, a loop keeping what the code outside keeps: 0), never negative.
   int id_at(std::uint64_t pc) const;
   struct Budget {
     int loop = -1;     // the loop pc is in, or -1
