@@ -52,6 +52,7 @@ Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference refere
   ctx_.mem = m.mem.host(0);
   ctx_.blocks = table_;
   ctx_.machine = &m;
+  m.watch_stack_depth();
   usable_ = true;
 }
 

@@ -108,17 +108,20 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options, const Syscal
     clo = std::min<std::uint64_t>(clo, stack_lo);
     chi = std::max<std::uint64_t>(chi, stack_hi);
   }
-  const std::uint64_t top_frame = kStackTop - Memory::kFrameSize;
-  if (stack_lo <= top_frame) {
-    mem.use_small_pages(top_frame);
-    deep_stack_ = kStackTop - kDeepStack;
-  }
   // Code runs on whole pages, like the rest of memory.
   code_lo = static_cast<std::uint32_t>(clo & ~(Memory::kPageSize - 1));
   code_hi = (chi + Memory::kPageSize - 1) & ~(Memory::kPageSize - 1);
 
   cpu.pc = image.entry;
   cpu.r[1] = stack_hi - kStackRoom;
+}
+
+void Machine::watch_stack_depth() {
+  const std::uint64_t top_frame = kStackTop - Memory::kFrameSize;
+  if (stack_watched_ || stack_lo > top_frame) return;
+  stack_watched_ = true;
+  mem.use_small_pages(top_frame);
+  deep_stack_ = kStackTop - kDeepStack;
 }
 
 void Machine::deepen_stack() {

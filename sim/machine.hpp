@@ -114,11 +114,14 @@ class Machine {
     stop.has_address = true;
     return false;
   }
-  // Between blocks: the stack's top 2 MiB frame starts in 4 KiB host pages
-  // (most programs touch a few KiB of it) and becomes one huge page once r1
-  // is kDeepStack into it (a deep stack would fault page by page: sieve's
-  // 2 MB array some 490 times, +23 % of its run).
+  // For translated runs, whose dispatcher calls watch_stack between blocks:
+  // the stack's top 2 MiB frame in 4 KiB host pages (most programs touch a
+  // few KiB of it) until r1 is kDeepStack into it, then one huge page (a
+  // deep stack would fault page by page: sieve's 2 MB array some 490 times,
+  // +23 % of its run). Once per machine; an interpreted run keeps the huge
+  // page from the first touch, having no such points to watch at.
   static constexpr std::uint32_t kDeepStack = 256u << 10;
+  void watch_stack_depth();
   void watch_stack() {
     if (cpu.r[1] < deep_stack_) [[unlikely]]
       deepen_stack();
@@ -136,6 +139,7 @@ class Machine {
   void check_memory_limit(const ElfImage& image, const LoadOptions& options, std::uint64_t heap_bytes) const;
   void deepen_stack();
   std::uint32_t deep_stack_ = 0;  // r1 below it: the top frame turns huge (0: it is as it stays)
+  bool stack_watched_ = false;
 };
 
 }  // namespace ppcsim
