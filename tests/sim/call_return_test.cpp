@@ -42,6 +42,19 @@ struct Code {
     const std::int32_t d = to - static_cast<std::int32_t>(4 * k);
     w[k] |= (w[k] >> 26) == 18 ? (static_cast<u32>(d) & 0x03fffffc) : (static_cast<u32>(d) & 0xfffc);
   }
+  // A 16-byte frame with LR saved in the caller's (as the ABI has it), and
+  // the return through it.
+  void enter_frame() {
+    put(stwu(1, 1, -16));
+    put(mflr(0));
+    put(stw(0, 1, 20));
+  }
+  void leave_frame() {
+    put(lwz(0, 1, 20));
+    put(mtlr(0));
+    put(addi(1, 1, 16));
+    put(blr());
+  }
 };
 
 // fib(n) the way a compiler writes it: a frame, LR and two registers saved,
@@ -58,9 +71,7 @@ std::vector<u32> recursive_fib(u32 n, u32 rounds) {
   const std::size_t to_end = c.put(I(0));
   const std::int32_t fib = c.at();
   c.patch(call, fib);
-  c.put(stwu(1, 1, -16));
-  c.put(mflr(0));
-  c.put(stw(0, 1, 20));
+  c.enter_frame();
   c.put(stw(31, 1, 12));
   c.put(stw(30, 1, 8));
   c.put(cmplwi(3, 1));
@@ -75,10 +86,7 @@ std::vector<u32> recursive_fib(u32 n, u32 rounds) {
   c.patch(leaf, c.at());
   c.put(lwz(30, 1, 8));
   c.put(lwz(31, 1, 12));
-  c.put(lwz(0, 1, 20));
-  c.put(mtlr(0));
-  c.put(addi(1, 1, 16));
-  c.put(blr());
+  c.leave_frame();
   c.patch(to_end, c.at());
   return c.w;
 }
@@ -95,20 +103,32 @@ std::vector<u32> deep_recursion(u32 depth) {
   c.patch(call, sum);
   c.put(D(11, 0, 3, 0));  // cmpwi r3,0
   c.put(beqlr());
-  c.put(stwu(1, 1, -16));
-  c.put(mflr(0));
-  c.put(stw(0, 1, 20));
+  c.enter_frame();
   c.put(stw(3, 1, 8));
   c.put(addi(3, 3, -1));
   c.put(I(sum - c.at(), 0, 1));
   c.put(lwz(4, 1, 8));
   c.put(add(3, 3, 4));
-  c.put(lwz(0, 1, 20));
-  c.put(mtlr(0));
-  c.put(addi(1, 1, 16));
-  c.put(blr());
+  c.leave_frame();
   c.patch(to_end, c.at());
   return c.w;
+}
+
+// `rounds` times: a call, r4 += 1 (where the call returns to) and r6 += 1
+// (where a return one word late lands); then a branch to the end. The
+// call's word and that branch's, to be patched.
+struct CallingLoop {
+  std::size_t call, to_end;
+};
+CallingLoop calling_loop(Code& c, u32 rounds) {
+  c.put(li(5, static_cast<std::int32_t>(rounds)));
+  c.put(mtctr(5));
+  const std::int32_t loop = c.at();
+  const std::size_t call = c.put(I(0, 0, 1));
+  c.put(addi(4, 4, 1));
+  c.put(addi(6, 6, 1));
+  c.put(bdnz(loop - c.at()));
+  return {call, c.put(I(0))};
 }
 
 // A leaf called from a loop returns to LR + 4 every other time (it counts
@@ -116,14 +136,7 @@ std::vector<u32> deep_recursion(u32 depth) {
 // low bits are set then too (a branch ignores them).
 std::vector<u32> changed_lr(u32 rounds) {
   Code c;
-  c.put(li(5, static_cast<std::int32_t>(rounds)));
-  c.put(mtctr(5));
-  const std::int32_t loop = c.at();
-  const std::size_t call = c.put(I(0, 0, 1));
-  c.put(addi(4, 4, 1));  // the return address
-  c.put(addi(6, 6, 1));  // where every other return lands
-  c.put(bdnz(loop - c.at()));
-  const std::size_t to_end = c.put(I(0));
+  const auto [call, to_end] = calling_loop(c, rounds);
   c.patch(call, c.at());
   c.put(addi(10, 10, 1));
   c.put(andi_rc(9, 10, 1));
@@ -142,23 +155,11 @@ std::vector<u32> changed_lr(u32 rounds) {
 // address. Then the same with g leaving it.
 std::vector<u32> rewritten_return_address(u32 rounds) {
   Code c;
-  c.put(li(5, static_cast<std::int32_t>(rounds)));
-  c.put(mtctr(5));
-  const std::int32_t loop = c.at();
-  const std::size_t call_f = c.put(I(0, 0, 1));
-  c.put(addi(4, 4, 1));  // skipped when g rewrote the address
-  c.put(addi(6, 6, 1));
-  c.put(bdnz(loop - c.at()));
-  const std::size_t to_end = c.put(I(0));
+  const auto [call_f, to_end] = calling_loop(c, rounds);
   c.patch(call_f, c.at());  // f
-  c.put(stwu(1, 1, -16));
-  c.put(mflr(0));
-  c.put(stw(0, 1, 20));
+  c.enter_frame();
   const std::size_t call_g = c.put(I(0, 0, 1));
-  c.put(lwz(0, 1, 20));
-  c.put(mtlr(0));
-  c.put(addi(1, 1, 16));
-  c.put(blr());
+  c.leave_frame();
   c.patch(call_g, c.at());  // g: rewrites it on odd rounds (CTR odd)
   c.put(mfctr(7));
   c.put(andi_rc(7, 7, 1));
@@ -177,13 +178,7 @@ std::vector<u32> rewritten_return_address(u32 rounds) {
 std::vector<u32> skipped_frames(u32 rounds) {
   Code c;
   c.put(lis(11, static_cast<std::int32_t>(kData >> 16)));
-  c.put(li(5, static_cast<std::int32_t>(rounds)));
-  c.put(mtctr(5));
-  const std::int32_t loop = c.at();
-  const std::size_t call_a = c.put(I(0, 0, 1));
-  c.put(addi(4, 4, 1));
-  c.put(bdnz(loop - c.at()));
-  const std::size_t to_end = c.put(I(0));
+  const auto [call_a, to_end] = calling_loop(c, rounds);
   c.patch(call_a, c.at());  // a
   c.put(mflr(0));
   c.put(stw(0, 11, 0));
@@ -192,9 +187,7 @@ std::vector<u32> skipped_frames(u32 rounds) {
   const std::size_t call_b = c.put(I(0, 0, 1));
   c.put(addi(12, 12, 1));   // never reached
   c.patch(call_b, c.at());  // b
-  c.put(stwu(1, 1, -16));
-  c.put(mflr(0));
-  c.put(stw(0, 1, 20));
+  c.enter_frame();
   const std::size_t call_c = c.put(I(0, 0, 1));
   c.put(addi(12, 12, 1));   // never reached
   c.patch(call_c, c.at());  // c
@@ -262,7 +255,7 @@ TEST(CallReturn, ProgramsGiveTheInterpretersState) {
       {"recursion deeper than the host's frames", deep_recursion(3000), {{3, 3000u * 3001 / 2}}},
       {"LR changed before returning", changed_lr(300), {{4, 150}, {6, 300}}},
       {"return address rewritten in the frame", rewritten_return_address(300), {{4, 150}, {6, 300}}},
-      {"frames skipped as longjmp does", skipped_frames(2000), {{4, 2000}, {12, 0}, {13, 2000}}},
+      {"frames skipped as longjmp does", skipped_frames(2000), {{4, 2000}, {6, 2000}, {12, 0}, {13, 2000}}},
       {"calls that never return", calls_that_never_return(600000), {{3, 600000}}},
       {"return to LR = -1", return_to(0xffffffff, false), {{3, 300}}, StopKind::ExecOutside},
       {"return to LR = 1", return_to(1, false), {{3, 300}}, StopKind::ExecOutside},
