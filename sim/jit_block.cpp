@@ -458,6 +458,13 @@ void Block::emit_insn() {
     call_handler();
   } else if (guarded_) {
     guarded_->end = e.here();
+    // The handler's flags and registers replace those of the fast path:
+    // the block goes on after it only where nothing relies on the flags.
+    if (!pending_.on && flags_.k < 0) {
+      guarded_->resumes = true;
+      guarded_->held = regs.held();
+      e.L(guarded_->back);
+    }
   }
   if (replaces && emitted && flags_.k != k_)
     throw std::logic_error("translator: an instruction setting a CR field did not set it");
@@ -574,6 +581,17 @@ void Block::emit_cold(Cold& c) {
       Xbyak::Label stopped;
       e.test(al, al);
       e.jump(Cond::E, stopped);
+      if (c.resumes) {
+        // No code written and no page opened for the host: back into the
+        // block, with the registers the handler left (it has stored them).
+        Xbyak::Label leave;
+        e.cmp(word[kCtx + offsetof(Context, flush)], 0);
+        e.jump(Cond::NE, leave);
+        for (const auto& [g, h] : c.held) e.mov(r32(h), gpr(g));
+        e.pcmpeqd(xmm6, xmm6);  // no FP status left: the handler call clobbered xmm6 (written above)
+        e.jmp(c.back, Xbyak::CodeGenerator::T_NEAR);
+        e.L(leave);
+      }
       plain_exit(seg_end_[c.k] - c.k - 1, at + 4, Exit::Continue);
       e.L(stopped);
       plain_exit(seg_end_[c.k] - c.k, at, Exit::Stopped);

@@ -210,8 +210,14 @@ class Block {
     const std::uint8_t* end = nullptr;
     const Pinned* kept = nullptr;  // Short, Chain: the registers kept there, if not the block's
     bool fp_status_left = false;   // Slow: an FP status is still to be written
-    Pending pending;               // where the jump here is: stored first
-    std::function<void()> body;    // Code
+    // Slow: the block goes on after the access's instruction at `back`
+    // (its cache then holding `held`) when the handler wrote no code; only
+    // where neither the host flags nor a pending CR field are relied on.
+    bool resumes = false;
+    RegCache::Dirty held = {};
+    Xbyak::Label back;
+    Pending pending;             // where the jump here is: stored first
+    std::function<void()> body;  // Code
   };
   Cold& cold(Cold::Kind kind);
   void plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept = nullptr);

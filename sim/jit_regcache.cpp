@@ -65,6 +65,13 @@ Xbyak::Reg32 RegCache::def(unsigned g) {
   return r32(slots_[s].host);
 }
 
+RegCache::Dirty RegCache::held() const {
+  Dirty v;
+  for (int s = 0; s < slot_count_; ++s)
+    if (slots_[s].guest >= 0) v.emplace_back(static_cast<unsigned>(slots_[s].guest), slots_[s].host);
+  return v;
+}
+
 RegCache::Dirty RegCache::dirty() const {
   Dirty v;
   for (int s = 0; s < slot_count_; ++s)

@@ -75,6 +75,8 @@ class RegCache {
   // The changed (guest, host) pairs, for an out-of-line path to store.
   using Dirty = std::vector<std::pair<unsigned, int>>;
   Dirty dirty() const;
+  // Every (guest, host) pair the cache holds now, changed or not.
+  Dirty held() const;
   void write_back();
   void forget();
   void store_pinned();

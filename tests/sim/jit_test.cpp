@@ -528,6 +528,34 @@ TEST(Jit, StoreAfterAHandlerOpenedTheCodePageIsStillSeen) {
   EXPECT_EQ(o.cpu().r[4], 50u * 51 / 2);
 }
 
+// A store next to code takes the exact path (a host fault, then the
+// handler) and the block goes on after it: the registers the block holds in
+// host registers (here more than it keeps: some only cached) must be as
+// before, and a store that does change code still leaves the block.
+TEST(Jit, BlockGoesOnAfterAStoreNextToCode) {
+  for (const bool changes_code : {false, true}) {
+    SCOPED_TRACE(changes_code ? "the store changes the next instruction" : "the store is next to code");
+    std::vector<u32> code;
+    for (u32 r = 20; r < 30; ++r) code.push_back(li(r, static_cast<std::int32_t>(r * 3)));
+    code.push_back(stw(5, 6, 0));  // r6: the data word, or the next instruction
+    code.push_back(li(3, 0));      // replaced by addi r3,r0,1 when changed
+    for (u32 r = 20; r < 30; ++r) code.push_back(add(3, 3, r));
+    code.insert(code.end(), {li(0, 1), sc()});
+    const u32 next = kCode + 4 * 11;
+    auto bytes = words_to_bytes(code);
+    bytes.resize(0x400);
+    const auto o = run_image(
+        writable_code_elf(bytes),
+        [&](ppcsim::Cpu& cpu) {
+          cpu.r[5] = changes_code ? li(3, 1) : 0x12345678;
+          cpu.r[6] = changes_code ? next : kCode + 0x3f0;
+        },
+        1'000'000);
+    EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+    EXPECT_EQ(o.cpu().r[3], (changes_code ? 1u : 0u) + 3u * (20 + 29) * 10 / 2);
+  }
+}
+
 // A page that faults again and again (here: a data word next to the loop's
 // own code) is opened to the host and checked by translated code instead.
 // A store that then changes code on it, after hundreds of stores there, must
