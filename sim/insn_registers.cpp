@@ -15,19 +15,31 @@ std::uint32_t string_registers(unsigned rt, unsigned nb) {
   return mask;
 }
 
+// The GPRs that the RT, RA, RB and (RA|0) fields of w name among ops.
+std::uint32_t named_gprs(std::uint64_t ops, std::uint32_t w) {
+  const unsigned ra = field::RA.of(w);
+  std::uint32_t gpr = 0;
+  if (ops & use::RT) gpr |= bit(field::RT.of(w));
+  if (ops & use::RA) gpr |= bit(ra);
+  if (ops & use::RB) gpr |= bit(field::RB.of(w));
+  if ((ops & use::RA0) && ra) gpr |= bit(ra);
+  return gpr;
+}
+
+// The operands outside named_gprs that resolve turns into GPRs, LR or CTR.
+constexpr std::uint64_t kOtherGprLrCtr =
+    use::RT_UP | use::STR_NB | use::STR_XER | use::LR | use::CTR | use::LK | use::SPR | use::BO | use::SYS;
+
 // The operands `ops` of one column, for word w and its variant.
 RegisterMask resolve(std::uint64_t ops, bool writing, const Decoded& d) {
   const std::uint32_t w = d.insn.word;
-  const unsigned rt = field::RT.of(w), ra = field::RA.of(w), rb = field::RB.of(w);
+  const unsigned rt = field::RT.of(w);
   const int v = d.variant;
   RegisterMask m;
   const auto has = [&](std::uint64_t op) { return (ops & op) != 0; };
   const auto other = [&](std::uint16_t b) { m.other = static_cast<std::uint16_t>(m.other | b); };
   const auto cr_field = [&](unsigned f) { m.cr = static_cast<std::uint8_t>(m.cr | (1u << f)); };
-  if (has(use::RT)) m.gpr |= bit(rt);
-  if (has(use::RA)) m.gpr |= bit(ra);
-  if (has(use::RB)) m.gpr |= bit(rb);
-  if (has(use::RA0) && ra) m.gpr |= bit(ra);
+  m.gpr = named_gprs(ops, w);
   if (has(use::RT_UP)) m.gpr |= ~std::uint32_t{0} << rt;
   if (has(use::STR_NB)) m.gpr |= string_registers(rt, field::NB.of(w));
   if (has(use::STR_XER)) m.gpr = ~std::uint32_t{0};
@@ -83,6 +95,15 @@ RegisterUse insn_registers(const Decoded& d) {
   RegisterUse u{resolve(row.reads, false, d), resolve(row.writes, true, d)};
   if ((row.reads | row.writes) & use::MEM) u.reads.other = static_cast<std::uint16_t>(u.reads.other | kUseFaultKind);
   return u;
+}
+
+RegisterMask insn_gpr_lr_ctr_use(const Decoded& d) {
+  const InsnInfo& row = insn_table()[d.id];
+  const std::uint64_t ops = row.reads | row.writes;
+  if (!(ops & kOtherGprLrCtr)) return RegisterMask{named_gprs(ops, d.insn.word), 0, 0, 0};
+  const RegisterUse u = insn_registers(d);
+  return RegisterMask{u.reads.gpr | u.writes.gpr, 0, 0,
+                      static_cast<std::uint16_t>((u.reads.other | u.writes.other) & (kUseLr | kUseCtr))};
 }
 
 }  // namespace ppcsim

@@ -56,4 +56,9 @@ struct RegisterUse {
 // access reads kUseFaultKind (r1, should it fault).
 RegisterUse insn_registers(const Decoded& d);
 
+// Of the registers d reads or writes, the GPRs, LR and CTR only: the same
+// bits as insn_registers' reads and writes together, without working out
+// the rest (a pass over a whole program's text makes one call a word).
+RegisterMask insn_gpr_lr_ctr_use(const Decoded& d);
+
 }  // namespace ppcsim

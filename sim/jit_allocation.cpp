@@ -71,10 +71,7 @@ CodeScan scan_code(Memory& mem, std::uint64_t lo, std::size_t words) {
   return scan;
 }
 
-std::uint64_t cached_use(const Decoded& d) {
-  const RegisterUse u = insn_registers(d);
-  return cached(u.reads) | cached(u.writes);
-}
+std::uint64_t cached_use(const Decoded& d) { return cached(insn_gpr_lr_ctr_use(d)); }
 
 std::uint64_t cached_writes(const Decoded& d) { return cached(insn_registers(d).writes); }
 
@@ -147,12 +144,14 @@ void Allocation::find_loops(const CodeScan& scan) {
     for (;; --n) {
       std::uint64_t kept = 0;
       for (std::size_t i = 0; i < n; ++i) kept |= std::uint64_t{1} << order[i];
-      // (An instruction naming more than kMostPerInsn, lmw or lswi, is a
-      // handler call.)
-      int need = 0;
-      for (std::size_t j = first; j < k; ++j)
-        need = std::max(need, std::min(kMostPerInsn, std::popcount(used[j] & ~kept & 0xffffffffu)));
-      if (n == 0 || static_cast<int>(n) + need <= kPoolSize) break;
+      // Every instruction must find the registers it names and the loop
+      // does not keep among the room left. (An instruction naming more
+      // than kMostPerInsn, lmw or lswi, is a handler call.)
+      const int room = kPoolSize - static_cast<int>(n);
+      bool fits = true;
+      if (room < kMostPerInsn)
+        for (std::size_t j = first; j < k && fits; ++j) fits = std::popcount(used[j] & ~kept & 0xffffffffu) <= room;
+      if (n == 0 || fits) break;
     }
     order.resize(n);
     // A head checks the budget for the words to its loop's end, which must

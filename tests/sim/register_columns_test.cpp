@@ -221,6 +221,11 @@ TEST_F(RegisterColumns, HoldForEveryRowOnRandomStates) {
       ppcsim::Decoded d;
       ppcsim::decode(word, d);
       ppcsim::RegisterUse use = ppcsim::insn_registers(d);
+      // The shortcut for the GPRs, LR and CTR agrees with the columns.
+      const ppcsim::RegisterMask named = ppcsim::insn_gpr_lr_ctr_use(d);
+      EXPECT_EQ(named.gpr, use.reads.gpr | use.writes.gpr) << ppcsim::disassemble(word, kPc);
+      EXPECT_EQ(named.other, (use.reads.other | use.writes.other) & (ppcsim::kUseLr | ppcsim::kUseCtr))
+          << ppcsim::disassemble(word, kPc);
       if (use.reads.other & ppcsim::kUseFaultKind) use.reads.gpr |= 2;  // a fault's kind depends on r1
       State a;
       each_location(a.cpu, [&](RegisterMask l, auto& v) { rnd.fill(l, v); });
