@@ -282,7 +282,7 @@ void check_target(Block& b);
 // bl and the return through LR (jit_emit_call.cpp), after LR is set;
 // checked: load_target and check_target were emitted for the return (eax
 // and ecx are kept until the return).
-void emit_call(Block& b);
+bool emit_call(Block& b);  // false: emitted nothing (the call is a chain jump then)
 void emit_return(Block& b, bool checked);
 bool emit_float(Block& b);
 bool emit_carry(Block& b);

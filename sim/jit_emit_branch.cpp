@@ -126,10 +126,7 @@ bool emit_branch(Block& b) {
     case InsnId::b:
       b.regs.write_back();
       link(b);
-      if (v & kLk)
-        emit_call(b);
-      else
-        b.chain_exit(relative_target(b));
+      if (!(v & kLk) || !emit_call(b)) b.chain_exit(relative_target(b));
       return true;
     case bc:
       b.regs.write_back();

@@ -22,11 +22,17 @@ namespace ppcsim::jit {
 
 using namespace Xbyak::util;
 
-void emit_call(Block& b) {
+bool emit_call(Block& b) {
   Emitter& e = b.e;
   const std::uint32_t back = b.pc() + 4;
+  const std::uint64_t to = sem::relative_target(b.pc(), b.insn());
+  // Only where neither the call nor the return moves a register: a host
+  // call into another allocation (a loop calling a function outside it)
+  // measured slower than a chain jump and the table's return (up to 1.2x
+  // in a tight loop).
+  if (b.env.allocation.at(to) != b.env.allocation.at(back)) return false;
   const std::uint64_t frame = std::uint64_t{static_cast<std::uint32_t>(b.env.allocation.id_at(back))} << 32 | back;
-  b.call_block(sem::relative_target(b.pc(), b.insn()), [&] {
+  b.call_block(to, [&] {
     Xbyak::Label& push = b.label();
     e.cmp(rsp, ctx_qword(offsetof(Context, frames_limit)));
     e.jump(Cond::BE, b.out_of_line([&e, &push] {
@@ -39,6 +45,7 @@ void emit_call(Block& b) {
   });
   // The host return lands here, the registers kept as at `back`.
   b.continue_after_return(back, b.env.allocation.at(back));
+  return true;
 }
 
 void emit_return(Block& b, bool checked) {
