@@ -164,6 +164,12 @@ class Block {
   // block (jit_emit_float_fast.cpp): a handler call or a guarded access's
   // out-of-line path before that one writes it first (write_left_fp_status).
   bool fp_status_left = false;
+  // An rlwinm left its source's low byte, zero-extended, in edx for the
+  // indexed load at this pc to take as a scaled index (jit_emit_rotate.cpp,
+  // byte_index_load), or ~0.
+  std::uint32_t byte_index_for = ~0u;
+  unsigned byte_index_of = 0;  // the rlwinm's RA
+  unsigned byte_index_scale = 1;
   // Whether this instruction ends the block (else a branch here is a side exit).
   bool ends_block_here() const { return k_ == scan_.count - 1 && scan_.ends_in_branch; }
   // Leaves for pc `to` after the whole block ran; chained to to's block.

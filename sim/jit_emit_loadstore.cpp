@@ -32,8 +32,45 @@ void effective_address(Block& b) {
   }
 }
 
+namespace {
+
+// The register of an indexed load's address other than `index`, or
+// kZeroReg for none; -1 when both are `index` or neither is.
+int other_address_register(const view::Mem& m, unsigned index) {
+  if (m.rb == index) return m.ra == index ? -1 : m.ra;
+  return m.ra == index ? m.rb : -1;
+}
+
+}  // namespace
+
+bool byte_index_load(const Block& b) {
+  const view::Rotate& r = b.insn().rotate;
+  const BlockInsn* next = b.ahead(1);
+  if (b.env.check_pages || !next || r.sh > 3 || static_cast<std::uint32_t>(r.mask) != 0xffu << r.sh) return false;
+  switch (next->d.id) {
+    case lwzx:
+    case lbzx:
+    case lhzx:
+    case lhax:
+      return other_address_register(next->d.insn.mem, r.ra) >= 0;
+    default:
+      return false;
+  }
+}
+
 Xbyak::RegExp guest_access(Block& b, bool update) {
   const view::Mem& i = b.insn().mem;
+  if (b.byte_index_for == b.pc()) {
+    // The index is at most 0x7f8, so base + index crosses 2^32 only into
+    // Memory::kDisplacementRoom, where it faults and takes the exact path.
+    // The base's host address is computed off the chain through the index.
+    b.byte_index_for = ~0u;
+    const Xbyak::RegExp index = rdx * static_cast<int>(b.byte_index_scale);
+    const int base = other_address_register(i, b.byte_index_of);
+    if (base == kZeroReg) return kMem + index;
+    b.e.lea(rcx, ptr[kMem + b.regs.use(static_cast<unsigned>(base)).cvt64()]);
+    return rcx + index;
+  }
   // Without the wrap at 2^32, the sum of a guest register and a 16-bit
   // displacement stays within Memory::kDisplacementRoom of guest memory,
   // where it faults and takes the exact path (host registers holding guest

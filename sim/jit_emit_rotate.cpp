@@ -1,5 +1,6 @@
 // Translated rotates and shifts, by the shift rules of sem_rotate.hpp.
 #include "jit_block.hpp"
+#include "jit_emit_loadstore.hpp"
 #include "sem_rotate.hpp"
 
 namespace ppcsim::jit {
@@ -21,6 +22,12 @@ bool emit_rotate(Block& b) {
         const Xbyak::Reg32 s = regs.use(r.rs);
         const Xbyak::Reg32 d = regs.def(r.ra);
         const auto mask = static_cast<std::uint32_t>(r.mask);
+        if (byte_index_load(b)) {
+          e.movzx(edx, s.cvt8());
+          b.byte_index_for = b.pc() + 4;
+          b.byte_index_of = r.ra;
+          b.byte_index_scale = 1u << r.sh;
+        }
         if (d != s) e.mov(d, s);
         if (r.sh && mask == ~std::uint32_t{0} >> (32 - r.sh)) {
           e.shr(d, 32 - r.sh);

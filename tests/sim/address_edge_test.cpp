@@ -230,4 +230,56 @@ TEST(AddressEdge, DisplacementsWrapTheEffectiveAddress) {
   }
 }
 
+struct TableIndexCase {
+  const char* name;
+  u32 shift;  // rlwinm r9,r9,shift,24-shift,31-shift: (r9 & 0xff) << shift
+  u32 load;   // then this, with r4 the table
+  u32 r4, r9;
+  StopKind stop;
+  u32 r3, r9_after;  // r3 = 0x12345678 before
+};
+
+// A byte taken out by rlwinm and used at once as an indexed load's scaled
+// index (a table lookup): the sum wraps at 2^32, the index register keeps
+// the rlwinm's value, and a load crossing 2^32 faults with it written.
+// Data on the last page: word k is 0x81110000 + k.
+TEST(AddressEdge, AByteTableIndexWrapsAndStaysExact) {
+  constexpr u32 kLoadAt4 = X(31, 3, 4, 9, 23);  // lwzx r3,r4,r9: what a load from 4 reads
+  const auto rlwinm = [](u32 k) { return M(21, 9, 9, k, 24 - k, 31 - k); };
+  const TableIndexCase cases[] = {
+      {"lwzx r3,r4,r9", 2, kLoadAt4, 0xfffff000, 0xabcdef12, StopKind::Exit, 0x81110012, 0x48},
+      {"lwzx r9,r4,r9 overwrites the index", 2, X(31, 9, 4, 9, 23), 0xfffff000, 0x12, StopKind::Exit, 0x12345678,
+       0x81110012},
+      {"lwzx r3,r9,r4: the index as RA", 2, X(31, 3, 9, 4, 23), 0xfffff000, 0x312, StopKind::Exit, 0x81110012, 0x48},
+      {"lwzx r3,0,r9: no base", 2, X(31, 3, 0, 9, 23), 0, 0x101, StopKind::Exit, X(31, 3, 0, 9, 23), 4},
+      {"lwzx r3,r9,r9: the index twice", 2, X(31, 3, 9, 9, 23), 0, 0xc0000001, StopKind::Exit, li(0, 1), 4},
+      {"base + index wraps to 4", 2, kLoadAt4, 0xffffff00, 0x41, StopKind::Exit, kLoadAt4, 0x104},
+      {"base + 0x7f8 wraps to 0", 3, kLoadAt4, 0xfffff808, 0xff, StopKind::Exit, rlwinm(3), 0x7f8},
+      {"lbzx", 0, X(31, 3, 4, 9, 87), 0xfffff000, 0xffffff07, StopKind::Exit, 0x01, 0x07},
+      {"lhax", 1, X(31, 3, 4, 9, 343), 0xfffff000, 0x202, StopKind::Exit, 0xffff8111, 4},
+      {"lhzx", 3, X(31, 3, 4, 9, 279), 0xfffff000, 0x1, StopKind::Exit, 0x8111, 8},
+      {"lwzx r9,r4,r9 crossing 2^32", 2, X(31, 9, 4, 9, 23), 0xfffffffa, 0x301, StopKind::Unmapped, 0x12345678, 4},
+  };
+  for (const TableIndexCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<u32> code = {rlwinm(c.shift), c.load, li(0, 1), sc()};
+    std::vector<u32> data(1024);
+    for (u32 k = 0; k < data.size(); ++k) data[k] = 0x81110000 + k;
+    const auto o = run_image_case(
+        build_elf(0,
+                  {{0, words_to_bytes(code), 0x1000, PF_R | PF_X}, {kTop, words_to_bytes(data), 0x1000, PF_R | PF_W}}),
+        [&](ppcsim::Cpu& cpu) {
+          cpu.r[3] = 0x12345678;
+          cpu.r[4] = c.r4;
+          cpu.r[9] = c.r9;
+        },
+        kLimit);
+    if (!o) continue;
+    EXPECT_EQ(o->machine->stop.kind, c.stop);
+    if (c.stop != StopKind::Exit) EXPECT_EQ(o->machine->stop.pc, 4u);
+    EXPECT_EQ(o->cpu().r[3], c.r3);
+    EXPECT_EQ(o->cpu().r[9], c.r9_after);
+  }
+}
+
 }  // namespace
