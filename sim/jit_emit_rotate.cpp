@@ -24,7 +24,7 @@ bool emit_rotate(Block& b) {
         const auto mask = static_cast<std::uint32_t>(r.mask);
         if (byte_index_load(b)) {
           e.movzx(edx, s.cvt8());
-          b.byte_index_for = b.pc() + 4;
+          b.byte_index_for = b.ahead(1)->pc;
           b.byte_index_of = r.ra;
           b.byte_index_scale = 1u << r.sh;
         }
