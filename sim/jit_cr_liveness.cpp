@@ -15,13 +15,15 @@ bool arithmetic(const Decoded& d) {
   return t == Translation::Integer || t == Translation::Rotate || t == Translation::Carry;
 }
 
+bool writes_whole_field(const RegisterUse& use, unsigned f) {
+  const std::uint8_t bit = static_cast<std::uint8_t>(1u << f);
+  return (use.writes.cr & bit) && !(use.reads.cr & bit);
+}
+
 }  // namespace
 
 bool sets_whole_field(const Decoded& d, unsigned f) {
-  if (!arithmetic(d)) return false;
-  const RegisterUse use = insn_registers(d);
-  const std::uint8_t bit = static_cast<std::uint8_t>(1u << f);
-  return (use.writes.cr & bit) && !(use.reads.cr & bit);
+  return arithmetic(d) && writes_whole_field(insn_registers(d), f);
 }
 
 bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f) {
@@ -35,8 +37,10 @@ bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f) {
       return false;
     Decoded d;
     if (!decode(Memory::from_guest<std::uint32_t>(env.m.mem.host(static_cast<std::uint32_t>(pc))), d)) return false;
-    if (sets_whole_field(d, f)) return true;
-    if (!arithmetic(d) || insn_registers(d).reads.cr || insn_registers(d).writes.cr) return false;
+    if (!arithmetic(d)) return false;
+    const RegisterUse use = insn_registers(d);
+    if (writes_whole_field(use, f)) return true;
+    if (use.reads.cr || use.writes.cr) return false;
   }
   return false;
 }
