@@ -52,6 +52,20 @@ void Machine::commit_zero_fill(const Segment& s) {
     madvise(mem.host(static_cast<std::uint32_t>(lo)), hi - lo, MADV_POPULATE_WRITE);
 }
 
+// The 2 MiB frames that a zero-filled tail committed at load covers at
+// least half of: one huge page each (sieve's 2 MB array: 1.1-1.5 ms of
+// host faults in 4 KiB pages, 0.2-0.3 ms for the huge page's clear).
+void Machine::commit_large_zero_fills(const ElfImage& image) {
+  constexpr std::uint64_t kFrame = Memory::kFrameSize;
+  for (const Segment& s : image.segments) {
+    const std::uint64_t lo = (std::uint64_t{s.vaddr} + s.filesz + kPage - 1) & ~(kPage - 1);
+    const std::uint64_t hi = (std::uint64_t{s.vaddr} + s.memsz + kPage - 1) & ~(kPage - 1);
+    if (!s.writable || hi <= lo || hi - lo > kZeroFillCommit) continue;
+    for (std::uint64_t f = lo & ~(kFrame - 1); f < hi; f += kFrame)
+      if (std::min(hi, f + kFrame) - std::max(lo, f) >= kFrame / 2) mem.commit_frame(f);
+  }
+}
+
 // Refuses a program whose segments, stack and heap could commit more than
 // max_memory: the host would otherwise give a guest up to 4 GiB of segments
 // and 2 GiB of stack.
@@ -82,6 +96,7 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options, const Syscal
   heap.limit = std::min(top + options.heap_size, ceiling);
   check_memory_limit(image, options, heap.limit - heap.lo);
 
+  commit_large_zero_fills(image);
   std::uint64_t clo = ~std::uint64_t{0}, chi = 0;
   int index = 0;
   for (const Segment& s : image.segments) {

@@ -136,6 +136,7 @@ class Machine {
  private:
   void load_bytes(const ElfImage& image, const Segment& s);
   void commit_zero_fill(const Segment& s);
+  void commit_large_zero_fills(const ElfImage& image);
   void check_memory_limit(const ElfImage& image, const LoadOptions& options, std::uint64_t heap_bytes) const;
   void deepen_stack();
   std::uint32_t deep_stack_ = 0;  // r1 below it: the top frame turns huge (0: it is as it stays)

@@ -93,6 +93,11 @@ class Memory {
   static constexpr std::uint64_t kFrameSize = std::uint64_t{2} << 20;
   void use_small_pages(std::uint64_t lo);
   bool use_huge_page(std::uint64_t lo);
+  // Before any region covers the frame at lo: commits it as one huge page
+  // (advice), of which the regions added later take their pages; the rest
+  // stays inaccessible. For a large zero-filled segment tail (.bss), which
+  // page by page would take a host fault per 4 KiB.
+  void commit_frame(std::uint64_t lo);
   // The region an address belongs to: inside its exact range, or on one of
   // its pages that no other region shares.
   const Region* find(std::uint64_t address) const;

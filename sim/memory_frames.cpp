@@ -68,4 +68,14 @@ bool Memory::use_huge_page(std::uint64_t lo) {
   return true;
 }
 
+// The frame is one mapping of the reservation while it is populated, so the
+// host backs it with one huge page; the regions' own protection splits the
+// mapping, not the page.
+void Memory::commit_frame(std::uint64_t lo) {
+  std::uint8_t* const frame = base_ + lo;
+  if (mprotect(frame, kFrameSize, PROT_READ | PROT_WRITE) != 0) return;
+  madvise(frame, kFrameSize, MADV_POPULATE_WRITE);
+  mprotect(frame, kFrameSize, PROT_NONE);
+}
+
 }  // namespace ppcsim

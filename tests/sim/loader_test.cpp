@@ -123,6 +123,32 @@ TEST(Memory, ASharedPageChecksTheGapBetweenItsRegionsWhicheverCameFirst) {
   EXPECT_EQ(m.store(0x10000b00, v), ppcsim::Access::Ok);
 }
 
+// A zero-filled tail covering most of a 2 MiB frame is committed as one
+// huge host page at load; the rest of the frame (here between the code and
+// the data) must stay closed, translated code included, and the tail zero.
+TEST(Loader, ALargeZeroFilledTailLeavesTheRestOfItsFrameClosed) {
+  const std::uint32_t data = 0x10010000, hole = 0x10005000;
+  const auto code = simtest::words_to_bytes({
+      0x3c801001,  // lis r4,0x1001
+      0x60840ff0,  // ori r4,r4,0x0ff0: inside the tail
+      0x80a40000,  // lwz r5,0(r4)
+      0x90a40004,  // stw r5,4(r4)
+      0x3c801000,  // lis r4,0x1000
+      0x60845000,  // ori r4,r4,0x5000: the hole
+      0x80640000,  // lwz r3,0(r4)
+      0x38000001,
+      0x44000002,
+  });
+  const auto file = simtest::build_elf(
+      kCode, {{kCode, code, static_cast<std::uint32_t>(code.size()), PF_R | PF_X}, {data, {7}, 0x1e0000, PF_R | PF_W}},
+      4096);
+  const auto o = simtest::run_image(file, {}, 1000);
+  EXPECT_EQ(o.machine->stop.kind, ppcsim::StopKind::Unmapped);
+  EXPECT_EQ(o.machine->stop.address, hole);
+  EXPECT_EQ(o.cpu().r[5], 0u);
+  EXPECT_EQ(o.word(data), 0x07000000u);
+}
+
 // A file read from disk is mapped, and whole pages of segments whose file
 // offset and address agree modulo the page size are mapped from it: the
 // guest must see the same bytes as from a buffer, and writes must stay in
