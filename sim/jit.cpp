@@ -86,11 +86,12 @@ const void* Jit::resume_at(std::uintptr_t host_pc) const {
 }
 
 // Each loop of the code keeps its own registers in host registers (found
-// once, jit_allocation.*). Outside loops, the three guest registers the hot
-// code reads or writes most often live in r9, r10, r11: a static count over
-// the executable segments chooses them at first; once kRepinAfter
-// instructions ran, the count over the words translated so far chooses them
-// again (repin).
+// once, jit_allocation.*). Outside loops, the three guest registers the code
+// reads or writes most often live in r9, r10, r11, by a static count over
+// the executable segments. (Choosing them again later from the words
+// translated so far, and retranslating every block for it, bought nothing
+// measurable once loops had registers of their own, and cost adpcm-ppc's
+// run 2.7 %.)
 void Jit::choose_pinned() {
   unsigned uses[32] = {};
   for (const Region& r : m_.mem.regions()) {
@@ -105,26 +106,6 @@ void Jit::choose_pinned() {
     allocation_.find_loops(scan);
   }
   allocation_.set_outside(jit::most_used(uses));
-}
-
-// Library code outweighs a program's own loops in the static count; the
-// code that ran is the better guide. All blocks are retranslated for it.
-void Jit::repin() {
-  repinned_ = true;
-  unsigned uses[32] = {};
-  // The words some block was made from, run by run.
-  for (std::uint64_t k = 0; k < words_;) {
-    std::uint64_t end = k;
-    while (end < words_ && covered_[end]) ++end;
-    if (end > k) jit::count_uses(jit::scan_code(m_.mem, lo_ + 4 * k, end - k), uses);
-    k = end + 1;
-  }
-  const jit::Pinned hot = jit::most_used(uses);
-  if (hot == allocation_.outside()) return;
-  flush();
-  allocation_.set_outside(hot);
-  emitter_->rewind(0);
-  emit_runtime();
 }
 
 // Entry: save the callee-saved registers, load the fixed ones, jump to the
@@ -186,7 +167,6 @@ Exit Jit::run(std::int64_t& left) {
   for (;;) {
     if (m_.mem.opening_asked()) open_checked_pages();
     if (ctx_.flush) flush();
-    if (!repinned_ && ran_ >= kRepinAfter) repin();
     m_.watch_stack();
     if (left < kTail) return Exit::Continue;
     const std::uint64_t pc = m_.cpu.pc;
@@ -234,7 +214,6 @@ void Jit::open_checked_pages() {
 }
 
 Exit Jit::enter(const void* block, std::int64_t& left) {
-  const std::int64_t before = left;
   if (ctx_.reopened) m_.mem.close_for_guest();
   ctx_.last_exit = nullptr;
   ctx_.left = left;
@@ -243,7 +222,6 @@ Exit Jit::enter(const void* block, std::int64_t& left) {
   const Exit exit = static_cast<Exit>(enter_(&ctx_));
   m_.mem.running_translated(false);
   left = ctx_.left;
-  ran_ += before - left;
   if (exit != Exit::Continue) ctx_.last_exit = nullptr;
   return exit;
 }

@@ -64,7 +64,6 @@ class Jit final : public FaultRedirect {
   void flush();
   void emit_runtime();
   void choose_pinned();
-  void repin();
   void open_checked_pages();
 
   Machine& m_;
@@ -89,11 +88,6 @@ class Jit final : public FaultRedirect {
   Enter enter_ = nullptr;
   const std::uint8_t* exit_ = nullptr;
   jit::Allocation allocation_;
-  // Instructions run in translated code, until the pinned registers are
-  // chosen again from the code that ran.
-  static constexpr std::int64_t kRepinAfter = std::int64_t{1} << 20;
-  std::int64_t ran_ = 0;
-  bool repinned_ = false;
   // Blocks test the table of pages open to the host (once a page faulted
   // too often: Memory::count_fault).
   bool check_pages_ = false;

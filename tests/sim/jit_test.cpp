@@ -61,11 +61,10 @@ TEST(Jit, HotLoopsGiveTheInterpretersState) {
   EXPECT_EQ(o.cpu().r[3], sum);
 }
 
-// The pinned registers are chosen from a static count first (here the loop
-// that never runs, on r20-r22, wins it) and again from the code that ran
-// once a million instructions have: every block is then retranslated with
-// the hot loop's registers pinned, in the middle of the loop.
-TEST(Jit, RegistersPinnedAgainForTheHotLoopKeepTheirValues) {
+// The registers kept outside loops come from a static count (here the loop
+// that never runs, on r20-r22, wins it); the hot loop keeps its own, moved
+// in and out at its bounds, over 200 000 rounds.
+TEST(Jit, AHotLoopKeepsItsOwnRegistersWhereTheStaticCountFavoursAnother) {
   constexpr u32 kIterations = 200000;
   std::vector<u32> code = {lis(9, kIterations >> 16),
                            ori(9, 9, kIterations & 0xffff),
