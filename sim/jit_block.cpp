@@ -413,9 +413,10 @@ void Block::result(unsigned g) { e.mov(regs.def(g), eax); }
 
 void Block::test_cr_bit(unsigned field, unsigned bit) { e.test(cr_field_byte(field), bit); }
 
-void Block::guard_access() {
+void Block::guard_access(bool resumable) {
   env.records.push_back(insn());
   Cold& c = cold(Cold::Slow);
+  c.resumable = resumable;
   c.record = &env.records.back();
   c.dirty = regs.dirty();
   c.fp_status_left = fp_status_left;
@@ -460,7 +461,7 @@ void Block::emit_insn() {
     guarded_->end = e.here();
     // The handler's flags and registers replace those of the fast path:
     // the block goes on after it only where nothing relies on the flags.
-    if (!pending_.on && flags_.k < 0) {
+    if (!pending_.on && flags_.k < 0 && guarded_->resumable) {
       guarded_->resumes = true;
       guarded_->held = regs.held();
       e.L(guarded_->back);

@@ -149,7 +149,9 @@ class Block {
   // access instruction. Under env.check_pages eax holds the guest address
   // (at most 8 bytes are accessed from it; guest_access puts it there) and
   // rcx, rdx and the flags may change.
-  void guard_access();
+  // resumable = false: the block must not go on after the exact path (the
+  // access made later instructions' stores too).
+  void guard_access(bool resumable = true);
   // Code for after the block's usual path (where a rarely taken jump goes):
   // `body` is emitted with the out-of-line paths at the block's end, at the
   // label returned, and must end in a jump back (to a label()). It finds
@@ -158,8 +160,8 @@ class Block {
   Xbyak::Label& out_of_line(std::function<void()> body);
   // A label that lives as long as the block, for out-of-line code.
   Xbyak::Label& label() { return labels_.emplace_back(); }
-  // The instruction n places after this one in the block, or null.
-  const BlockInsn* ahead(int n) const { return k_ + n < scan_.count ? &scan_.insns[k_ + n] : nullptr; }
+  // The instruction n places after this one in the block (before it for n < 0), or null.
+  const BlockInsn* ahead(int n) const { return k_ + n >= 0 && k_ + n < scan_.count ? &scan_.insns[k_ + n] : nullptr; }
   // A floating-point operation left its FPSCR status to a later one of this
   // block (jit_emit_float_fast.cpp): a handler call or a guarded access's
   // out-of-line path before that one writes it first (write_left_fp_status).
@@ -170,6 +172,9 @@ class Block {
   std::uint32_t byte_index_for = ~0u;
   unsigned byte_index_of = 0;  // the rlwinm's RA
   unsigned byte_index_scale = 1;
+  // The stores at pcs in (from, to] were made by the merged store at `from`
+  // (jit_store_merge.hpp) and emit nothing.
+  std::uint32_t stores_merged_from = 0, stores_merged_to = 0;
   // Whether this instruction ends the block (else a branch here is a side exit).
   bool ends_block_here() const { return k_ == scan_.count - 1 && scan_.ends_in_branch; }
   // Leaves for pc `to` after the whole block ran; chained to to's block.
@@ -220,6 +225,7 @@ class Block {
     // (its cache then holding `held`) when the handler wrote no code; only
     // where neither the host flags nor a pending CR field are relied on.
     bool resumes = false;
+    bool resumable = true;  // the access allows it (guard_access)
     RegCache::Dirty held = {};
     Xbyak::Label back;
     Pending pending;             // where the jump here is: stored first

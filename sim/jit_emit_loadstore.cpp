@@ -6,6 +6,7 @@
 
 #include <xbyak/xbyak_util.h>
 
+#include "jit_store_merge.hpp"
 #include "sem_common.hpp"
 
 namespace ppcsim::jit {
@@ -126,7 +127,34 @@ void load(Block& b, unsigned size, bool sign, bool update) {
   if (update) b.result(i.ra);
 }
 
+// The run of stores merged_store found, as one host store of its source
+// (held in a host register, as is RA: the cache does not change).
+bool merged(Block& b) {
+  const MergedStore m = merged_store(b);
+  if (m.stores < 2 || (m.reversed && !host_has_movbe())) return false;
+  const unsigned ra = b.insn().mem.ra;
+  if (b.regs.kept(m.source) < 0 && (b.regs.holder(m.source) < 0 || (ra != kZeroReg && b.regs.holder(ra) < 0)))
+    return false;
+  Emitter& e = b.e;
+  const Xbyak::RegExp at = guest_access(b, false);
+  const Xbyak::Reg32 value = r32(b.regs.holder(m.source));
+  b.guard_access(false);
+  if (m.bytes == 4 && m.reversed)
+    e.movbe(dword[at], value);
+  else if (m.bytes == 4)
+    e.mov(dword[at], value);
+  else if (m.reversed)
+    e.movbe(word[at], value.cvt16());
+  else
+    e.mov(word[at], value.cvt16());
+  b.stores_merged_from = b.pc();
+  b.stores_merged_to = b.pc() + 4 * static_cast<std::uint32_t>(m.stores - 1);
+  return true;
+}
+
 void store(Block& b, unsigned size, bool update) {
+  if (b.pc() > b.stores_merged_from && b.pc() <= b.stores_merged_to) return;
+  if (!update && size < 4 && merged(b)) return;
   Emitter& e = b.e;
   const view::Mem& i = b.insn().mem;
   const Xbyak::RegExp at = guest_access(b, update);
