@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ppcsim {
 
@@ -11,6 +12,23 @@ namespace {
 
 constexpr std::uint64_t kPage = Memory::kPageSize;
 constexpr std::uint64_t kZeroFillCommit = 4u << 20;
+constexpr std::uint64_t kFrame = Memory::kFrameSize;
+
+// The zero-filled tail of a writable segment (.bss), in whole pages, when
+// it is committed at load: only up to kZeroFillCommit, since a program may
+// declare much it never touches. Empty otherwise.
+std::pair<std::uint64_t, std::uint64_t> committed_tail(const Segment& s) {
+  const std::uint64_t lo = (std::uint64_t{s.vaddr} + s.filesz + kPage - 1) & ~(kPage - 1);
+  const std::uint64_t hi = (std::uint64_t{s.vaddr} + s.memsz + kPage - 1) & ~(kPage - 1);
+  if (!s.writable || hi <= lo || hi - lo > kZeroFillCommit) return {0, 0};
+  return {lo, hi};
+}
+
+// Whether the tail [lo, hi) commits the 2 MiB frame at f whole, as one huge
+// page: it covers at least half of it.
+bool commits_frame(std::uint64_t lo, std::uint64_t hi, std::uint64_t f) {
+  return std::min(hi, f + kFrame) - std::max(lo, f) >= kFrame / 2;
+}
 
 }  // namespace
 
@@ -40,29 +58,28 @@ void Machine::load_bytes(const ElfImage& image, const Segment& s) {
   std::memcpy(mem.host(s.vaddr), f.data() + s.offset, s.filesz);
 }
 
-// The zero-filled tail of a writable segment (.bss) is committed in one
-// call rather than by a host fault per page at first touch (sieve's 2 MB
-// array: 490 faults, some 0.5 ms more than the one call). Only up to
-// kZeroFillCommit: a program may declare much it never touches. Advice
-// only: without it the pages fault in as before.
+// The tail is committed in one call rather than by a host fault per page at
+// first touch (a 4 KiB fault costs some 4 us here), except in the frames
+// already committed whole. Advice only: without it the pages fault in as
+// before.
 void Machine::commit_zero_fill(const Segment& s) {
-  const std::uint64_t lo = (std::uint64_t{s.vaddr} + s.filesz + kPage - 1) & ~(kPage - 1);
-  const std::uint64_t hi = (std::uint64_t{s.vaddr} + s.memsz + kPage - 1) & ~(kPage - 1);
-  if (hi > lo && hi - lo <= kZeroFillCommit)
-    madvise(mem.host(static_cast<std::uint32_t>(lo)), hi - lo, MADV_POPULATE_WRITE);
+  const auto [lo, hi] = committed_tail(s);
+  for (std::uint64_t from = lo; from < hi;) {
+    const std::uint64_t f = from & ~(kFrame - 1), to = std::min(hi, f + kFrame);
+    if (!commits_frame(lo, hi, f)) madvise(mem.host(static_cast<std::uint32_t>(from)), to - from, MADV_POPULATE_WRITE);
+    from = to;
+  }
 }
 
-// The 2 MiB frames that a zero-filled tail committed at load covers at
-// least half of: one huge page each (sieve's 2 MB array: 1.1-1.5 ms of
-// host faults in 4 KiB pages, 0.2-0.3 ms for the huge page's clear).
+// The 2 MiB frames that a committed tail covers at least half of: one huge
+// page each, before any region takes its pages of them (sieve's 2 MB array:
+// 1.1-1.5 ms of host faults in 4 KiB pages, 0.2-0.3 ms for the huge page's
+// clear).
 void Machine::commit_large_zero_fills(const ElfImage& image) {
-  constexpr std::uint64_t kFrame = Memory::kFrameSize;
   for (const Segment& s : image.segments) {
-    const std::uint64_t lo = (std::uint64_t{s.vaddr} + s.filesz + kPage - 1) & ~(kPage - 1);
-    const std::uint64_t hi = (std::uint64_t{s.vaddr} + s.memsz + kPage - 1) & ~(kPage - 1);
-    if (!s.writable || hi <= lo || hi - lo > kZeroFillCommit) continue;
+    const auto [lo, hi] = committed_tail(s);
     for (std::uint64_t f = lo & ~(kFrame - 1); f < hi; f += kFrame)
-      if (std::min(hi, f + kFrame) - std::max(lo, f) >= kFrame / 2) mem.commit_frame(f);
+      if (commits_frame(lo, hi, f)) mem.commit_frame(f);
   }
 }
 
@@ -112,7 +129,7 @@ Machine::Machine(const ElfImage& image, const LoadOptions& options, const Syscal
     if (!mem.add_region(lo, hi, flags, "segment " + std::to_string(index)))
       throw LoadError("cannot map segment " + std::to_string(index));
     load_bytes(image, s);
-    if (s.writable) commit_zero_fill(s);
+    commit_zero_fill(s);
     ++index;
   }
   // An executable stack (nested functions' trampolines) joins the code, so
