@@ -75,6 +75,8 @@ std::uint64_t cached_use(const Decoded& d) { return cached(insn_gpr_lr_ctr_use(d
 
 std::uint64_t cached_writes(const Decoded& d) { return cached(insn_registers(d).writes); }
 
+std::uint64_t cached_reads(const Decoded& d) { return cached(insn_registers(d).reads); }
+
 void count_uses(const CodeScan& scan, unsigned (&uses)[32]) {
   constexpr unsigned kLoopWeight = 64;
   const std::vector<int> loops = loop_edges(scan, kMaxBlock);

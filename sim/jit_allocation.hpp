@@ -34,8 +34,9 @@ inline constexpr int kTail = kMaxLoop;
 
 // Bit g: guest register g of the cache (GPRs, kLrReg, kCtrReg) that d uses.
 std::uint64_t cached_use(const Decoded& d);
-// The same for the registers d writes.
+// The same for the registers d writes, and for those it reads.
 std::uint64_t cached_writes(const Decoded& d);
+std::uint64_t cached_reads(const Decoded& d);
 
 // One decoding pass over the words [lo, lo + 4 * words), for count_uses
 // and find_loops both: each word's cached_use (0 where no instruction) and

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include <stdexcept>
+#include <type_traits>
 
 #include "insn_registers.hpp"
 #include "jit_cr_liveness.hpp"
@@ -81,7 +82,13 @@ Block::Block(Emitter& emitter, const Environment& environment, const BlockScan& 
       regs(emitter, environment.allocation.at(scan.start)),
       env(environment),
       scan_(scan),
-      budget_(environment.allocation.budget_at(scan.start)) {}
+      budget_(environment.allocation.budget_at(scan.start)) {
+  for (int k = 0; k < scan.count; ++k) {
+    uses_[k] = cached_use(scan.insns[k].d);
+    reads_[k] = cached_reads(scan.insns[k].d);
+  }
+  regs.plan(uses_, reads_, scan.count);
+}
 
 Block::Cold& Block::cold(Cold::Kind kind) {
   Cold& c = cold_.emplace_back();
@@ -297,6 +304,17 @@ void with_operand(const Block::Operand& o, F f) {
 }  // namespace
 
 void Block::compare_again(const Pending& p) {
+  // Straight from where the operands are, unless both are in memory.
+  const bool a_in_register = p.a.kind == Operand::Guest && p.a.host >= 0;
+  const bool b_in_memory = p.b.kind == Operand::Saved || (p.b.kind == Operand::Guest && p.b.host < 0);
+  if (a_in_register || !b_in_memory) {
+    with_operand(p.a, [&](const auto& a) {
+      // (a compared value is never an immediate)
+      if constexpr (!std::is_integral_v<std::decay_t<decltype(a)>>)
+        with_operand(p.b, [&](const auto& b) { e.cmp(a, b); });
+    });
+    return;
+  }
   with_operand(p.a, [&](const auto& a) { e.mov(eax, a); });
   with_operand(p.b, [&](const auto& b) { e.cmp(eax, b); });
 }
@@ -402,9 +420,9 @@ bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& ta
   }
 }
 
-void Block::record_eax(unsigned target) {
+void Block::record(const Xbyak::Reg32& result, unsigned target) {
   if (variant() & kRc) {
-    e.test(eax, eax);
+    e.test(result, result);
     compared(0, true, target, imm(0));
   }
 }
@@ -492,6 +510,8 @@ bool Block::keeps_flags() const {
       return d.insn.logic.rs == d.insn.logic.rb && !(d.variant & kRc);
     case mulli:
       return d.insn.arith.si == 3 || d.insn.arith.si == 5 || d.insn.arith.si == 9;
+    case rlwinm:
+      return shift_as_lea(d.insn, d.variant);
     case lwz:
     case lwzx:
     case lwzu:
@@ -610,6 +630,10 @@ const std::uint8_t* Block::build() {
     e.cmp(kLeft, budget_.words);
     e.jump(Cond::L, cold(Cold::Entry).label);
   }
+  // Chained jumps land here: aligned, so a hot loop's code does not move
+  // with the size of the blocks made before it (the nops run only on the
+  // way in from the dispatcher).
+  e.align(32);
   inner_ = e.here();
   if (n == 0) {
     plain_exit(0, scan_.start, Exit::Interpret);
@@ -628,9 +652,11 @@ const std::uint8_t* Block::build() {
   for (k_ = 0; k_ < n; ++k_) {
     // lea: the flags may still hold a compare's field.
     if (k_ > 0 && side_exit_at(k_ - 1)) e.lea(kLeft, ptr[kLeft - (seg_end_[k_] - k_)]);
+    regs.at(k_);
     emit_insn();
   }
   if (!scan_.ends_in_branch) {
+    regs.at(n);
     regs.write_back();
     chain_exit(std::uint64_t{scan_.insns[n - 1].pc} + 4);
   }

@@ -131,7 +131,13 @@ class Block {
   void compared(unsigned field, bool is_signed, unsigned a, Operand b);
   // CR0 from eax (the result just written to guest register `target`)
   // when the variant records.
-  void record_eax(unsigned target);
+  void record_eax(unsigned target) { record(Xbyak::util::eax, target); }
+  // The same from the host register holding the result.
+  void record(const Xbyak::Reg32& result, unsigned target);
+  // Whether the host flags hold a compare that a later branch or store of
+  // its field may use: an emitter of an instruction keeps_flags lists may
+  // change the flags only when they do not.
+  bool flags_hold_compare() const { return flags_.k >= 0; }
   // eax into guest register g.
   void result(unsigned g);
   // The CR field test of a conditional branch: the flags say "bit set" as NE.
@@ -268,6 +274,9 @@ class Block {
   bool side_exit_at(int k) const { return ends_block(scan_.insns[k].d.id) && k + 1 < scan_.count; }
 
   const BlockScan& scan_;
+  // Each instruction's registers and those it reads, for the cache's plan.
+  std::uint64_t uses_[kMaxBlock] = {};
+  std::uint64_t reads_[kMaxBlock] = {};
   int seg_end_[kMaxBlock] = {};  // the end of the stretch k is in (up to a side exit, or the block's end)
   const Allocation::Budget budget_;
   const std::uint8_t* inner_ = nullptr;
@@ -284,6 +293,9 @@ class Block {
 // variant) it leaves to the handler, having emitted nothing.
 bool emit_integer(Block& b);
 bool emit_rotate(Block& b);
+// An rlwinm that is a left shift by 1 to 3 without Rc: emitted as a lea,
+// which keeps the host flags.
+bool shift_as_lea(const Insn& insn, int variant);
 bool emit_loadstore(Block& b);
 bool emit_branch(Block& b);
 // For bclr/bcctr (jit_emit_branch.cpp): eax = the target in LR or CTR

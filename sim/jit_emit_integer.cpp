@@ -1,6 +1,9 @@
 // Translated integer arithmetic, logical instructions and compares. OE
 // forms are left to their handlers, the carrying instructions to
-// jit_emit_carry.cpp.
+// jit_emit_carry.cpp. Results are computed in the target's host register
+// (in place where the target is a source); a source the cache does not hold
+// is read from its word where the host instruction takes a memory operand
+// (RegCache::read).
 #include "jit_block.hpp"
 
 namespace ppcsim::jit {
@@ -9,19 +12,66 @@ using namespace Xbyak::util;
 
 namespace {
 
-// RA = RS op RB (or a unary op on RS) with the record form's CR0.
-template <class Body>
-void logical(Block& b, Body body) {
-  const view::Logic& i = b.insn().logic;
-  b.e.mov(eax, b.regs.use(i.rs));
-  body();
-  b.result(i.ra);
-  b.record_eax(i.ra);
+// The target's host register holding a copy of guest register x (target != x).
+Xbyak::Reg32 copy_to_target(Block& b, unsigned target, unsigned x) {
+  if (b.regs.from_memory(x)) {
+    const Xbyak::Reg32 d = b.regs.def(target);
+    b.e.mov(d, gpr(x));
+    return d;
+  }
+  const Xbyak::Reg32 s = b.regs.use(x);
+  const Xbyak::Reg32 d = b.regs.def(target);
+  b.e.mov(d, s);
+  return d;
 }
 
-// The target is also the first source and CR0 is not recorded: one host
-// instruction on the register that holds it.
-bool in_place(const Block& b, unsigned target, unsigned source) { return target == source && !(b.variant() & kRc); }
+// A host register holding guest register g: its own, or `scratch` loaded
+// from its word where taking a slot would not pay (RegCache::read).
+Xbyak::Reg32 held_or(Block& b, unsigned g, const Xbyak::Reg32& scratch) {
+  if (!b.regs.from_memory(g)) return b.regs.use(g);
+  b.e.mov(scratch, gpr(g));
+  return scratch;
+}
+
+// target = x op y with a two-operand host op(d, source): in place when the
+// target is x (or y, the op commuting), else x copied to the target first.
+// `idempotent`: x op x is x (and, or), so nothing is left to do for x = y.
+template <class Op>
+Xbyak::Reg32 commuting(Block& b, unsigned target, unsigned x, unsigned y, bool idempotent, Op op) {
+  RegCache& regs = b.regs;
+  const Xbyak::Reg32 d = target == x || target == y ? regs.in_place(target) : copy_to_target(b, target, x);
+  if (x != y)
+    regs.read(target == y ? x : y, [&](const auto& s) { op(d, s); });
+  else if (!idempotent)
+    op(d, d);
+  return d;
+}
+
+Xbyak::Reg32 unary_source(Block& b, unsigned target, unsigned x) {
+  return target == x ? b.regs.in_place(target) : copy_to_target(b, target, x);
+}
+
+// add without Rc, as lea: keeps the flags (Block::keeps_flags). A source
+// read from its word goes through a scratch register, or, when no compare
+// is in the flags, is added from memory.
+void add_keeping_flags(Block& b, unsigned target, unsigned x, unsigned y) {
+  Emitter& e = b.e;
+  RegCache& regs = b.regs;
+  if (target == x || target == y) {
+    const unsigned other = target == x ? y : x;
+    const Xbyak::Reg32 d = regs.in_place(target);
+    if (other != target && regs.from_memory(other) && !b.flags_hold_compare()) {
+      e.add(d, gpr(other));
+      return;
+    }
+    const Xbyak::Reg32 s = other == target ? d : held_or(b, other, eax);
+    e.lea(d, ptr[d.cvt64() + s.cvt64()]);
+    return;
+  }
+  const Xbyak::Reg32 s = held_or(b, x, eax);
+  const Xbyak::Reg32 t = y == x ? s : held_or(b, y, ecx);
+  e.lea(regs.def(target), ptr[s.cvt64() + t.cvt64()]);
+}
 
 }  // namespace
 
@@ -32,14 +82,29 @@ bool emit_integer(Block& b) {
   const view::Logic& l = b.insn().logic;
   const view::Compare& c = b.insn().compare;
   const InsnId id = b.id();
+  const auto op_of = [&](InsnId which) {
+    return [&e, which](const Xbyak::Reg32& d, const auto& s) {
+      if (which == and_ || which == nand)
+        e.and_(d, s);
+      else if (which == or_ || which == nor)
+        e.or_(d, s);
+      else
+        e.xor_(d, s);
+    };
+  };
   switch (id) {
     case addi:
     case addis:
+      // lea and mov keep the flags (Block::keeps_flags).
       if (i.ra == kZeroReg) {
         e.mov(regs.def(i.rt), static_cast<std::uint32_t>(i.si));
-      } else if (in_place(b, i.rt, i.ra)) {
+      } else if (i.rt == i.ra) {
         const Xbyak::Reg32 d = regs.in_place(i.rt);
-        if (i.si) e.lea(d, ptr[d.cvt64() + i.si]);  // keeps the flags (Block::keeps_flags)
+        if (i.si) e.lea(d, ptr[d.cvt64() + i.si]);
+      } else if (regs.from_memory(i.ra)) {
+        const Xbyak::Reg32 d = regs.def(i.rt);
+        e.mov(d, gpr(i.ra));
+        if (i.si) e.lea(d, ptr[d.cvt64() + i.si]);
       } else {
         // The sources before the target: taking its slot never evicts them.
         const Xbyak::Reg32 s = regs.use(i.ra);
@@ -51,53 +116,45 @@ bool emit_integer(Block& b) {
       }
       return true;
     case add:
-    case subf:
-    case neg:
-      if (b.variant() & kOe) return false;
-      if (id == add && in_place(b, i.rt, i.ra)) {
-        const Xbyak::Reg32 d = regs.in_place(i.rt);
-        const Xbyak::Reg32 t = regs.use(i.rb);
-        e.lea(d, ptr[d.cvt64() + t.cvt64()]);  // keeps the flags
-        return true;
-      }
-      if (id == add && !(b.variant() & kRc)) {
-        const Xbyak::Reg32 s = regs.use(i.ra);
-        const Xbyak::Reg32 t = regs.use(i.rb);
-        e.lea(regs.def(i.rt), ptr[s.cvt64() + t.cvt64()]);
-        return true;
-      }
-      if (id == add) {
-        e.mov(eax, regs.use(i.ra));
-        e.add(eax, regs.use(i.rb));
-      } else if (id == subf) {
-        e.mov(eax, regs.use(i.rb));
-        e.sub(eax, regs.use(i.ra));
-      } else {
-        e.mov(eax, regs.use(i.ra));
-        e.neg(eax);
-      }
-      b.result(i.rt);
-      b.record_eax(i.rt);
-      return true;
-    case mullw:
       if (b.variant() & kOe) return false;
       if (!(b.variant() & kRc)) {
-        // On the target's host register (the product commutes).
-        const Xbyak::Reg32 s = regs.use(i.ra);
-        const Xbyak::Reg32 t = regs.use(i.rb);
-        const Xbyak::Reg32 d = regs.def(i.rt);
-        if (d == t) {
-          e.imul(d, s);
-        } else {
-          if (d != s) e.mov(d, s);
-          e.imul(d, t);
-        }
+        add_keeping_flags(b, i.rt, i.ra, i.rb);
         return true;
       }
-      e.mov(eax, regs.use(i.ra));
-      e.imul(eax, regs.use(i.rb));
-      b.result(i.rt);
-      b.record_eax(i.rt);
+      b.record(commuting(b, i.rt, i.ra, i.rb, false, [&](const Xbyak::Reg32& d, const auto& s) { e.add(d, s); }), i.rt);
+      return true;
+    case subf: {
+      // RT = RB - RA.
+      if (b.variant() & kOe) return false;
+      Xbyak::Reg32 d = eax;
+      if (i.rt == i.rb) {
+        d = regs.in_place(i.rt);
+        if (i.ra == i.rb)
+          e.sub(d, d);
+        else
+          regs.read(i.ra, [&](const auto& s) { e.sub(d, s); });
+      } else if (i.rt == i.ra) {
+        d = regs.in_place(i.rt);
+        e.neg(d);
+        regs.read(i.rb, [&](const auto& s) { e.add(d, s); });
+      } else {
+        d = copy_to_target(b, i.rt, i.rb);
+        regs.read(i.ra, [&](const auto& s) { e.sub(d, s); });
+      }
+      b.record(d, i.rt);
+      return true;
+    }
+    case neg: {
+      if (b.variant() & kOe) return false;
+      const Xbyak::Reg32 d = unary_source(b, i.rt, i.ra);
+      e.neg(d);
+      b.record(d, i.rt);
+      return true;
+    }
+    case mullw:
+      if (b.variant() & kOe) return false;
+      b.record(commuting(b, i.rt, i.ra, i.rb, false, [&](const Xbyak::Reg32& d, const auto& s) { e.imul(d, s); }),
+               i.rt);
       return true;
     case mulli: {
       const Xbyak::Reg32 s = regs.use(i.ra);
@@ -111,106 +168,79 @@ bool emit_integer(Block& b) {
     case and_:
     case or_:
     case xor_:
-      if (id == or_ && l.rs == l.rb && !(b.variant() & kRc)) {  // mr
-        const Xbyak::Reg32 s = regs.use(l.rs);
-        const Xbyak::Reg32 d = regs.def(l.ra);
-        if (d != s) e.mov(d, s);
+      if (id == or_ && l.rs == l.rb && !(b.variant() & kRc)) {  // mr: a move keeps the flags
+        if (l.ra != l.rs) copy_to_target(b, l.ra, l.rs);
         return true;
       }
-      if (in_place(b, l.ra, l.rs)) {
-        const Xbyak::Reg32 d = regs.in_place(l.ra);
-        const Xbyak::Reg32 s = regs.use(l.rb);
-        if (id == and_)
-          e.and_(d, s);
-        else if (id == or_)
-          e.or_(d, s);
-        else
-          e.xor_(d, s);
-        return true;
-      }
-      logical(b, [&] {
-        if (id == and_)
-          e.and_(eax, regs.use(l.rb));
-        else if (id == xor_)
-          e.xor_(eax, regs.use(l.rb));
-        else if (l.rs != l.rb)
-          e.or_(eax, regs.use(l.rb));
-      });
+      b.record(commuting(b, l.ra, l.rs, l.rb, id != xor_ && id != eqv, op_of(id)), l.ra);
       return true;
     case nor:
-      logical(b, [&] {
-        e.or_(eax, regs.use(l.rb));
-        e.not_(eax);
-      });
-      return true;
     case nand:
-      logical(b, [&] {
-        e.and_(eax, regs.use(l.rb));
-        e.not_(eax);
-      });
+    case eqv: {
+      const Xbyak::Reg32 d = commuting(b, l.ra, l.rs, l.rb, id != xor_ && id != eqv, op_of(id));
+      e.not_(d);
+      b.record(d, l.ra);
       return true;
-    case eqv:
-      logical(b, [&] {
-        e.xor_(eax, regs.use(l.rb));
-        e.not_(eax);
-      });
-      return true;
+    }
     case andc:
-    case orc:
-      logical(b, [&] {
-        e.mov(ecx, regs.use(l.rb));
-        e.not_(ecx);
-        if (id == andc)
-          e.and_(eax, ecx);
-        else
-          e.or_(eax, ecx);
-      });
+    case orc: {
+      // RS op ~RB; ~RB first, as the target may be RB.
+      regs.read(l.rb, [&](const auto& s) { e.mov(ecx, s); });
+      e.not_(ecx);
+      const Xbyak::Reg32 d = unary_source(b, l.ra, l.rs);
+      if (id == andc)
+        e.and_(d, ecx);
+      else
+        e.or_(d, ecx);
+      b.record(d, l.ra);
       return true;
+    }
     case extsb:
-      logical(b, [&] { e.movsx(eax, al); });
+    case extsh: {
+      const Xbyak::Reg32 s = regs.use(l.rs);
+      const Xbyak::Reg32 d = regs.def(l.ra);
+      if (id == extsb)
+        e.movsx(d, s.cvt8());
+      else
+        e.movsx(d, s.cvt16());
+      b.record(d, l.ra);
       return true;
-    case extsh:
-      logical(b, [&] { e.movsx(eax, ax); });
-      return true;
+    }
     case ori:
     case oris:
     case xori:
-    case xoris:
-      if (in_place(b, l.ra, l.rs)) {
-        const Xbyak::Reg32 d = regs.in_place(l.ra);
+    case xoris: {
+      if (!l.ui && l.ra == l.rs) return true;
+      const Xbyak::Reg32 d = unary_source(b, l.ra, l.rs);
+      if (l.ui) {
         if (id == ori || id == oris)
           e.or_(d, l.ui);
         else
           e.xor_(d, l.ui);
-        return true;
       }
-      e.mov(eax, regs.use(l.rs));
-      if (l.ui) {
-        if (id == ori || id == oris)
-          e.or_(eax, l.ui);
-        else
-          e.xor_(eax, l.ui);
-      }
-      b.result(l.ra);
-      return true;
-    case andi_rc:
-    case andis_rc:
-      e.mov(eax, regs.use(l.rs));
-      e.and_(eax, l.ui);
-      b.result(l.ra);
-      e.test(eax, eax);
-      b.compared(0, true, l.ra, Block::imm(0));
-      return true;
-    case cmp:
-    case cmpl: {
-      const Xbyak::Reg32 ra = regs.use(c.ra);
-      e.cmp(ra, regs.use(c.rb));
-      b.compared(c.bf, id == cmp, c.ra, Block::guest(c.rb));
       return true;
     }
+    case andi_rc:
+    case andis_rc: {
+      // The host's and sets the flags as a test of the result.
+      const Xbyak::Reg32 d = unary_source(b, l.ra, l.rs);
+      e.and_(d, l.ui);
+      b.compared(0, true, l.ra, Block::imm(0));
+      return true;
+    }
+    case cmp:
+    case cmpl:
+      if (regs.from_memory(c.ra)) {
+        e.cmp(gpr(c.ra), regs.use(c.rb));
+      } else {
+        const Xbyak::Reg32 ra = regs.use(c.ra);
+        regs.read(c.rb, [&](const auto& s) { e.cmp(ra, s); });
+      }
+      b.compared(c.bf, id == cmp, c.ra, Block::guest(c.rb));
+      return true;
     case cmpi:
     case cmpli:
-      e.cmp(regs.use(c.ra), c.imm);
+      regs.read(c.ra, [&](const auto& s) { e.cmp(s, c.imm); });
       b.compared(c.bf, id == cmpi, c.ra, Block::imm(static_cast<std::uint32_t>(c.imm)));
       return true;
     default:

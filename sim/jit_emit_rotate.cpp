@@ -7,6 +7,11 @@ namespace ppcsim::jit {
 
 using namespace Xbyak::util;
 
+bool shift_as_lea(const Insn& insn, int variant) {
+  const view::Rotate& r = insn.rotate;
+  return !(variant & kRc) && r.sh >= 1 && r.sh <= 3 && static_cast<std::uint32_t>(r.mask) == ~std::uint32_t{0} << r.sh;
+}
+
 bool emit_rotate(Block& b) {
   Emitter& e = b.e;
   RegCache& regs = b.regs;
@@ -16,33 +21,52 @@ bool emit_rotate(Block& b) {
   const InsnId id = b.id();
   unsigned target = r.ra;
   switch (id) {
-    case rlwinm:
-      if (!(b.variant() & kRc)) {
-        // On the target's host register; srwi and slwi as one shift.
+    case rlwinm: {
+      const auto mask = static_cast<std::uint32_t>(r.mask);
+      Xbyak::Reg32 d = eax;
+      if (!(b.variant() & kRc) && byte_index_load(b)) {
         const Xbyak::Reg32 s = regs.use(r.rs);
-        const Xbyak::Reg32 d = regs.def(r.ra);
-        const auto mask = static_cast<std::uint32_t>(r.mask);
-        if (byte_index_load(b)) {
-          e.movzx(edx, s.cvt8());
-          b.byte_index_for = b.ahead(1)->pc;
-          b.byte_index_of = r.ra;
-          b.byte_index_scale = 1u << r.sh;
-        }
+        e.movzx(edx, s.cvt8());
+        b.byte_index_for = b.ahead(1)->pc;
+        b.byte_index_of = r.ra;
+        b.byte_index_scale = 1u << r.sh;
+        d = regs.def(r.ra);
         if (d != s) e.mov(d, s);
-        if (r.sh && mask == ~std::uint32_t{0} >> (32 - r.sh)) {
-          e.shr(d, 32 - r.sh);
-        } else if (r.sh && mask == ~std::uint32_t{0} << r.sh) {
-          e.shl(d, r.sh);
+      } else if (shift_as_lea(b.insn(), b.variant())) {
+        // Keeps the flags (Block::keeps_flags).
+        Xbyak::Reg32 s = eax;
+        if (r.ra != r.rs && regs.from_memory(r.rs)) {
+          d = regs.def(r.ra);
+          e.mov(d, gpr(r.rs));
+          s = d;
         } else {
-          if (r.sh) e.rol(d, r.sh);
-          if (mask != ~std::uint32_t{0}) e.and_(d, mask);
+          s = regs.use(r.rs);
+          d = regs.def(r.ra);
         }
+        e.lea(d, r.sh == 1 ? ptr[s.cvt64() + s.cvt64()] : ptr[s.cvt64() * (1 << r.sh)]);
         return true;
+      } else if (r.ra == r.rs) {
+        d = regs.in_place(r.ra);
+      } else if (regs.from_memory(r.rs)) {
+        d = regs.def(r.ra);
+        e.mov(d, gpr(r.rs));
+      } else {
+        const Xbyak::Reg32 s = regs.use(r.rs);
+        d = regs.def(r.ra);
+        e.mov(d, s);
       }
-      e.mov(eax, regs.use(r.rs));
-      if (r.sh) e.rol(eax, r.sh);
-      if (r.mask != -1) e.and_(eax, r.mask);
-      break;
+      // srwi and slwi as one shift.
+      if (r.sh && mask == ~std::uint32_t{0} >> (32 - r.sh)) {
+        e.shr(d, 32 - r.sh);
+      } else if (r.sh && mask == ~std::uint32_t{0} << r.sh) {
+        e.shl(d, r.sh);
+      } else {
+        if (r.sh) e.rol(d, r.sh);
+        if (mask != ~std::uint32_t{0}) e.and_(d, mask);
+      }
+      b.record(d, r.ra);
+      return true;
+    }
     case rlwnm:
       e.mov(ecx, regs.use(rr.rb));
       e.mov(eax, regs.use(rr.rs));
@@ -73,17 +97,23 @@ bool emit_rotate(Block& b) {
       target = l.ra;
       break;
     case srawi: {
+      // CA: negative and one of the dropped bits set (none for a shift by
+      // 0): RS & (sign | dropped) above the sign bit alone.
       const unsigned sh = r.sh;
-      e.mov(eax, regs.use(r.rs));
-      // CA: negative and one of the dropped bits set (none for a shift by 0).
-      e.mov(ecx, eax);
-      e.sar(ecx, 31);
-      e.and_(ecx, eax);
-      e.test(ecx, sem::dropped_bits(sh));
-      e.set(Cond::NE, cl);
-      e.mov(cpu_byte(offsetof(Cpu, ca)), cl);
-      if (sh) e.sar(eax, sh);
-      break;
+      const Xbyak::Reg32 s = regs.use(r.rs);
+      if (sh) {
+        e.mov(ecx, s);
+        if (sh < 31) e.and_(ecx, 0x80000000u | sem::dropped_bits(sh));
+        e.cmp(ecx, 0x80000000u);
+        e.seta(cpu_byte(offsetof(Cpu, ca)));
+      } else {
+        e.mov(cpu_byte(offsetof(Cpu, ca)), 0);
+      }
+      const Xbyak::Reg32 d = regs.def(r.ra);
+      if (d != s) e.mov(d, s);
+      if (sh) e.sar(d, sh);
+      b.record(d, r.ra);
+      return true;
     }
     default:
       return false;

@@ -28,13 +28,42 @@ int RegCache::find(unsigned g) const {
   return -1;
 }
 
-// A free slot, or the least recently used one, stored back.
-int RegCache::take() {
-  int best = 0;
-  for (int s = 0; s < slot_count_; ++s) {
-    if (slots_[s].guest < 0) return s;
-    if (slots_[s].used < slots_[best].used) best = s;
+int RegCache::next_read(int g, int from) const {
+  for (int k = from; k < count_; ++k) {
+    if (reads_[k] >> g & 1 || (k == k_ && uses_[k] >> g & 1)) return k - k_;
+    if (uses_[k] >> g & 1) break;  // written first
   }
+  return count_ + 1;
+}
+
+int RegCache::victim() const {
+  int best = 0, best_next = -1;
+  for (int s = 0; s < slot_count_; ++s) {
+    // The current instruction's registers (next use 0) only by recency.
+    const int next = uses_ ? next_read(slots_[s].guest, k_) : 0;
+    const bool better = next > best_next || (next == best_next && (next == 0 ? slots_[s].used < slots_[best].used
+                                                                             : slots_[best].dirty && !slots_[s].dirty));
+    if (better) {
+      best = s;
+      best_next = next;
+    }
+  }
+  return best;
+}
+
+bool RegCache::from_memory(unsigned g) const {
+  if (!uses_ || slot_count_ == 0 || pinned_.host[g] >= 0 || find(g) >= 0) return false;
+  for (int s = 0; s < slot_count_; ++s)
+    if (slots_[s].guest < 0) return false;
+  // g's own use now does not count: its next one after this instruction.
+  return next_read(static_cast<int>(g), k_ + 1) >= next_read(slots_[victim()].guest, k_);
+}
+
+// A free slot, or the one victim() names, stored back.
+int RegCache::take() {
+  for (int s = 0; s < slot_count_; ++s)
+    if (slots_[s].guest < 0) return s;
+  const int best = victim();
   if (slots_[best].dirty) e_.mov(gpr(static_cast<unsigned>(slots_[best].guest)), r32(slots_[best].host));
   slots_[best].guest = -1;
   slots_[best].dirty = false;

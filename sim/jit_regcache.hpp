@@ -9,11 +9,16 @@
 // allocations a transition stores and loads what differs. The other host
 // registers of the pool cache further guest registers from their first use
 // and store them back, when changed, before the block's branch, a handler
-// call or an exit. rax, rcx and rdx stay free as scratch. A host register
+// call or an exit; when a slot must be given up, it is the one whose guest
+// register the block uses again last (the plan: each instruction's
+// registers), and a register read there later than any held one is read
+// from its word instead of taking a slot (read). rax, rcx and rdx stay
+// free as scratch. A host register
 // holding a guest register is only ever written as 32 bits, so its upper
 // half is clear (guest_access adds it to kMem as it is).
 #pragma once
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -50,8 +55,30 @@ class RegCache {
  public:
   RegCache(Emitter& e, const Pinned& pinned);
 
+  // The guest registers (bit g) each of the block's instructions uses and
+  // those it reads, and the one being emitted now: without a plan the cache
+  // gives up its least recently used slot.
+  void plan(const std::uint64_t* uses, const std::uint64_t* reads, int count) {
+    uses_ = uses;
+    reads_ = reads;
+    count_ = count;
+  }
+  void at(int k) { k_ = k; }
+
   // The host register holding guest register g (loaded on first use).
   Xbyak::Reg32 use(unsigned g);
+  // f(g as a source operand): its host register, or its word in the Cpu
+  // struct when g is not held, no slot is free and the block uses g again
+  // no sooner than every held register (a slot would cost a load and the
+  // victim's store and reload for nothing).
+  template <class F>
+  void read(unsigned g, F f) {
+    if (from_memory(g))
+      f(gpr(g));
+    else
+      f(use(g));
+  }
+  bool from_memory(unsigned g) const;
   // The host register to write guest register g into (stored back later).
   Xbyak::Reg32 def(unsigned g);
   // The host register holding guest register g, to be changed in place.
@@ -95,12 +122,22 @@ class RegCache {
   };
   int find(unsigned g) const;
   int take();
+  // How many instructions after `from` g's value of now is next read (0:
+  // the current instruction names g; count_ + 1: not in the block, or
+  // written first).
+  int next_read(int g, int from) const;
+  // The slot to give up: used again last, else least recently.
+  int victim() const;
 
   Emitter& e_;
   const Pinned& pinned_;
   Slot slots_[kPoolSize];
   int slot_count_ = 0;
   unsigned clock_ = 0;
+  const std::uint64_t* uses_ = nullptr;
+  const std::uint64_t* reads_ = nullptr;
+  int count_ = 0;
+  int k_ = 0;
 };
 
 }  // namespace ppcsim::jit

@@ -691,6 +691,95 @@ TEST(Jit, CodeMemoryIsNeverWritableAndExecutableAtOnce) {
   EXPECT_EQ(buffer.writable_at(buffer.executable() + 99), buffer.writable() + 99);
 }
 
+// Every integer and rotate emitter whose result goes to the target's host
+// register, with the target equal to neither source, the first, the second
+// or both, Rc clear and set: once with the operands in host registers and
+// once in a loop whose eight busiest registers (r20..r27) keep the host
+// registers and r10..r12, read again sooner, fill the cache's slots, so
+// that it reads r3..r5 from their words or gives up a slot. A compare before the instruction and a branch on it after
+// check that the forms said to keep the host flags do; the sum of the
+// results, CR and CA (addze) each round check the values.
+TEST(Jit, IntegerResultsForEveryTargetAndSourceShape) {
+  struct Case {
+    const char* name;
+    u32 (*word)(u32 t, u32 a, u32 b, u32 rc);
+    bool binary = true, has_rc = true;
+  };
+  const Case cases[] = {
+      {"add", [](u32 t, u32 a, u32 b, u32 rc) { return XO(t, a, b, 0, 266, rc); }},
+      {"subf", [](u32 t, u32 a, u32 b, u32 rc) { return XO(t, a, b, 0, 40, rc); }},
+      {"neg", [](u32 t, u32 a, u32, u32 rc) { return XO(t, a, 0, 0, 104, rc); }, false},
+      {"mullw", [](u32 t, u32 a, u32 b, u32 rc) { return XO(t, a, b, 0, 235, rc); }},
+      {"and", [](u32 t, u32 a, u32 b, u32 rc) { return X(31, a, t, b, 28, rc); }},
+      {"or", [](u32 t, u32 a, u32 b, u32 rc) { return X(31, a, t, b, 444, rc); }},
+      {"xor", [](u32 t, u32 a, u32 b, u32 rc) { return X(31, a, t, b, 316, rc); }},
+      {"nor", [](u32 t, u32 a, u32 b, u32 rc) { return X(31, a, t, b, 124, rc); }},
+      {"nand", [](u32 t, u32 a, u32 b, u32 rc) { return X(31, a, t, b, 476, rc); }},
+      {"eqv", [](u32 t, u32 a, u32 b, u32 rc) { return X(31, a, t, b, 284, rc); }},
+      {"andc", [](u32 t, u32 a, u32 b, u32 rc) { return X(31, a, t, b, 60, rc); }},
+      {"orc", [](u32 t, u32 a, u32 b, u32 rc) { return X(31, a, t, b, 412, rc); }},
+      {"extsb", [](u32 t, u32 a, u32, u32 rc) { return X(31, a, t, 0, 954, rc); }, false},
+      {"extsh", [](u32 t, u32 a, u32, u32 rc) { return X(31, a, t, 0, 922, rc); }, false},
+      {"addi", [](u32 t, u32 a, u32, u32) { return addi(t, a, -3); }, false, false},
+      {"xori", [](u32 t, u32 a, u32, u32) { return D(26, a, t, 0x8001); }, false, false},
+      {"andi.", [](u32 t, u32 a, u32, u32) { return D(28, a, t, 0x8421); }, false, false},
+      {"slwi 1", [](u32 t, u32 a, u32, u32 rc) { return M(21, a, t, 1, 0, 30, rc); }, false},
+      {"slwi 3", [](u32 t, u32 a, u32, u32 rc) { return M(21, a, t, 3, 0, 28, rc); }, false},
+      {"srwi 5", [](u32 t, u32 a, u32, u32 rc) { return M(21, a, t, 27, 5, 31, rc); }, false},
+      {"rlwinm", [](u32 t, u32 a, u32, u32 rc) { return M(21, a, t, 7, 4, 27, rc); }, false},
+      {"srawi 0", [](u32 t, u32 a, u32, u32 rc) { return X(31, a, t, 0, 824, rc); }, false},
+      {"srawi 1", [](u32 t, u32 a, u32, u32 rc) { return X(31, a, t, 1, 824, rc); }, false},
+      {"srawi 31", [](u32 t, u32 a, u32, u32 rc) { return X(31, a, t, 31, 824, rc); }, false},
+      {"cmpw", [](u32, u32 a, u32 b, u32) { return X(31, 1 << 2, a, b, 0); }, true, false},
+      {"cmpwi", [](u32, u32 a, u32, u32) { return D(11, 1 << 2, a, -5); }, false, false},
+  };
+  const u32 shapes[][3] = {{3, 4, 5}, {3, 5, 4}, {3, 3, 5}, {3, 4, 3}, {3, 3, 3}};
+  for (const bool pressure : {false, true}) {
+    for (const Case& c : cases) {
+      for (const auto& shape : shapes) {
+        if (!c.binary && shape[2] == shape[0] && shape[1] != shape[0]) continue;  // (no second source)
+        for (u32 rc = 0; rc < (c.has_rc ? 2u : 1u); ++rc) {
+          SCOPED_TRACE(std::string(c.name) + (rc ? "." : "") + " r" + std::to_string(shape[0]) + ",r" +
+                       std::to_string(shape[1]) + ",r" + std::to_string(shape[2]) + (pressure ? " pressure" : ""));
+          std::vector<u32> code = {li(9, 40), mtctr(9)};
+          const std::size_t loop = code.size();
+          if (pressure)
+            for (int round = 0; round < 3; ++round)
+              for (u32 r = 20; r < 28; ++r) code.push_back(add(r, r, r == 27 ? 20 : r + 1));
+          if (pressure) {
+            // r10..r12 in the cache's slots, read again before r3..r5.
+            code.push_back(X(31, 10, 10, 11, 316));  // xor r10,r10,r11
+            code.push_back(X(31, 12, 12, 10, 316));  // xor r12,r12,r10
+          }
+          code.push_back(X(31, 0, 4, 6, 0));  // cmpw r4,r6
+          code.push_back(c.word(shape[0], shape[1], shape[2], rc));
+          code.push_back(B(12, 1, 8));  // bgt +8
+          code.push_back(addi(28, 28, 1));
+          if (pressure)
+            for (u32 r = 10; r < 13; ++r) code.push_back(add(29, 29, r));
+          code.push_back(add(29, 29, 3));
+          code.push_back(mfcr(30));
+          code.push_back(add(29, 29, 30));
+          code.push_back(XO(29, 29, 0, 0, 202, 0));  // addze r29,r29
+          code.push_back(add(4, 4, 6));              // new operands each round
+          code.push_back(X(31, 5, 5, 4, 316));       // xor r5,r5,r4
+          code.push_back(X(31, 7, 6, 6, 316));       // xor r6,r7,r6
+          code.push_back(bdnz(-4 * static_cast<std::int32_t>(code.size() - loop)));
+          const auto o = run_code(code, [](ppcsim::Cpu& cpu) {
+            cpu.r[3] = 0x12345678;
+            cpu.r[4] = 0x9e3779b9;
+            cpu.r[5] = 0x80000003;
+            cpu.r[6] = 0x7fffffff;
+            cpu.r[7] = 0x00012345;
+            for (u32 r = 10; r < 28; ++r) cpu.r[r] = r * 0x01030507u;
+          });
+          EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+        }
+      }
+    }
+  }
+}
+
 TEST(Jit, ChildOfForkWritesItsOwnCopyOfTheCode) {
   ppcsim::jit::CodeBuffer buffer(1 << 20);
   ASSERT_TRUE(buffer.usable());
