@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "insn_registers.hpp"
+#include "jit_cr_liveness.hpp"
 
 namespace ppcsim {
 
@@ -151,8 +152,10 @@ void Jit::flush() {
   emitter_->rewind(runtime_end_);
   records_.clear();
   sites_.clear();
+  contracts_.clear();
   ctx_.flush = 0;
   ctx_.last_exit = nullptr;
+  ctx_.wanted = 0;
 }
 
 void Jit::code_written(std::uint32_t address, unsigned size) {
@@ -167,6 +170,9 @@ Exit Jit::run(std::int64_t& left) {
   for (;;) {
     if (m_.mem.opening_asked()) open_checked_pages();
     if (ctx_.flush) flush();
+    // Room for the block and the version the last jump asks for: neither
+    // translation may flush the other.
+    if (ctx_.wanted && emitter_->room() < 2 * kBlockRoom) flush();
     m_.watch_stack();
     if (left < kTail) return Exit::Continue;
     const std::uint64_t pc = m_.cpu.pc;
@@ -195,8 +201,12 @@ Exit Jit::run(std::int64_t& left) {
       if (exit != Exit::Continue) return exit;
       continue;
     }
-    // The chain jump that led here goes straight to the block from now on.
-    if (ctx_.last_exit) emitter_->patch(ctx_.last_exit, inner_[(pc - lo_) / 4]);
+    // The chain jump that led here goes straight to the block from now on
+    // (or to its version for the CR field the jump leaves pending).
+    if (ctx_.last_exit)
+      emitter_->patch(ctx_.last_exit,
+                      ctx_.wanted ? carried_into(static_cast<std::uint32_t>(pc), ctx_.wanted) : inner_[(pc - lo_) / 4]);
+    ctx_.wanted = 0;
     const Exit exit = enter(block, left);
     if (exit != Exit::Continue) return exit;
   }
@@ -216,6 +226,7 @@ void Jit::open_checked_pages() {
 Exit Jit::enter(const void* block, std::int64_t& left) {
   if (ctx_.reopened) m_.mem.close_for_guest();
   ctx_.last_exit = nullptr;
+  ctx_.wanted = 0;
   ctx_.left = left;
   ctx_.target = block;
   m_.mem.running_translated(true);
@@ -226,16 +237,35 @@ Exit Jit::enter(const void* block, std::int64_t& left) {
   return exit;
 }
 
-const void* Jit::translate(std::uint32_t pc) {
+jit::Environment Jit::environment() {
+  return jit::Environment{m_,    lo_,      span_,  table_,      inner_,       allocation_,
+                          exit_, records_, sites_, !reference_, check_pages_, reference_ ? nullptr : &contracts_};
+}
+
+// The block the jump leaving the CR field of `contract` pending goes to: the
+// usual one where the field is dead there (set again before anything can
+// see it, and no budget check on the way), else the contract's version.
+const void* Jit::carried_into(std::uint32_t pc, std::uint64_t contract) {
+  const jit::Environment env = environment();
+  if (!allocation_.budget_at(pc).head && jit::field_dead_at(env, pc, jit::contract_of(contract).field))
+    return inner_[(pc - lo_) / 4];
+  if (const void* t = contracts_.find(pc, contract)) return t;
+  return translate(pc, contract);
+}
+
+const void* Jit::translate(std::uint32_t pc, std::uint64_t contract) {
   if (emitter_->room() < kBlockRoom) flush();
-  const jit::Environment env{m_,    lo_,      span_,  table_,      inner_,      allocation_,
-                             exit_, records_, sites_, !reference_, check_pages_};
+  const jit::Environment env = environment();
   const jit::BlockScan scan = jit::scan_block(env, pc);
   // Its pages stay closed to the host's stores (a store into one must be seen).
   for (int k = 0; k < scan.count; ++k) m_.mem.holds_code(scan.insns[k].pc);
-  jit::Block block(*emitter_, env, scan);
+  jit::Block block(*emitter_, env, scan, contract);
   const std::uint8_t* entry = block.build();
   for (int k = 0; k < scan.count; ++k) covered_[(scan.insns[k].pc - lo_) / 4] = 1;
+  if (contract) {
+    contracts_.add(pc, contract, entry);
+    return entry;
+  }
   table_[(pc - lo_) / 4] = entry;
   inner_[(pc - lo_) / 4] = block.inner();
   if (reference_) lengths_[(pc - lo_) / 4] = static_cast<std::uint8_t>(scan.count);

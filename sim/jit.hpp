@@ -24,6 +24,7 @@
 #include "jit_block.hpp"
 #include "jit_code_buffer.hpp"
 #include "jit_emitter.hpp"
+#include "jit_entry_contract.hpp"
 #include "jit_regcache.hpp"
 #include "jit_verify.hpp"
 #include "machine.hpp"
@@ -59,7 +60,10 @@ class Jit final : public FaultRedirect {
 
  private:
   bool start();
-  const void* translate(std::uint32_t pc);
+  // contract: 0, or the version entered with that CR field pending (jit_entry_contract.hpp).
+  const void* translate(std::uint32_t pc, std::uint64_t contract = 0);
+  const void* carried_into(std::uint32_t pc, std::uint64_t contract);
+  jit::Environment environment();
   Exit enter(const void* block, std::int64_t& left);
   void flush();
   void emit_runtime();
@@ -88,6 +92,7 @@ class Jit final : public FaultRedirect {
   Enter enter_ = nullptr;
   const std::uint8_t* exit_ = nullptr;
   jit::Allocation allocation_;
+  jit::EntryContracts contracts_;
   // Blocks test the table of pages open to the host (once a page faulted
   // too often: Memory::count_fault).
   bool check_pages_ = false;

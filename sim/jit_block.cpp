@@ -9,6 +9,7 @@
 #include "jit_cr_liveness.hpp"
 #include "jit_emit_float.hpp"
 #include "jit_emit_loadstore.hpp"
+#include "jit_entry_contract.hpp"
 #include "sem_branch.hpp"
 #include "sem_call.hpp"
 
@@ -77,17 +78,22 @@ BlockScan scan_block(const Environment& env, std::uint32_t pc0) {
   return s;
 }
 
-Block::Block(Emitter& emitter, const Environment& environment, const BlockScan& scan)
+Block::Block(Emitter& emitter, const Environment& environment, const BlockScan& scan, std::uint64_t contract)
     : e(emitter),
       regs(emitter, environment.allocation.at(scan.start)),
       env(environment),
       scan_(scan),
-      budget_(environment.allocation.budget_at(scan.start)) {
+      budget_(environment.allocation.budget_at(scan.start)),
+      contract_(contract) {
   for (int k = 0; k < scan.count; ++k) {
     uses_[k] = cached_use(scan.insns[k].d);
     reads_[k] = cached_reads(scan.insns[k].d);
   }
   regs.plan(uses_, reads_, scan.count);
+  if (contract) {
+    const EntryContract c = contract_of(contract);
+    pending_ = Pending{true, c.field, c.is_signed, c.a, c.b};
+  }
 }
 
 Block::Cold& Block::cold(Cold::Kind kind) {
@@ -120,13 +126,17 @@ void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const P
 // The way out for the jump whose displacement is at site, to the pc `to` in
 // the span, with the registers `kept` in host registers: the dispatcher
 // points the jump straight at to's inner entry.
-void Block::unchained(JumpSite site, std::uint64_t to, const Pinned& kept) {
+void Block::unchained(JumpSite site, std::uint64_t to, const Pinned& kept, std::uint64_t carry) {
   expect_settled();
   for (unsigned g = 0; g < kCachedRegs; ++g)
     if (kept.host[g] >= 0) e.mov(gpr(g), r32(kept.host[g]));
   e.mov(cpu_word(offsetof(Cpu, pc)), static_cast<std::uint32_t>(to));
   e.mov(rax, reinterpret_cast<std::uint64_t>(site));
   e.mov(ctx_qword(offsetof(Context, last_exit)), rax);
+  if (carry) {
+    e.mov(rax, carry);
+    e.mov(ctx_qword(offsetof(Context, wanted)), rax);
+  }
   e.mov(eax, static_cast<std::uint32_t>(Exit::Continue));
   e.jump_to(env.exit);
 }
@@ -142,9 +152,17 @@ bool Block::checks_for(std::uint64_t to, std::uint64_t from) const {
 void Block::chain_exit(std::uint64_t to) { chain_exit(to, branch_pc()); }
 
 void Block::chain_exit(std::uint64_t to, std::uint64_t from) {
-  if (pending_.on && !pending_dead_at(to, from)) settle();
-  // Still pending: to's block exists and sets the field first (dropped at the jump).
-  chain_from(to, checks_for(to, from), regs.pinned());
+  const bool dead = pending_.on && pending_dead_at(to, from);
+  const std::uint64_t carry = pending_.on && !dead ? carry_to(to) : 0;
+  if (pending_.on && !dead && !carry) settle();
+  // Still pending: to's block exists and sets the field first (dropped at
+  // the jump), or it goes on as to's entry contract.
+  chain_from(to, checks_for(to, from), regs.pinned(), carry);
+}
+
+std::uint64_t Block::carry_to(std::uint64_t to) const {
+  if (!env.chain || !env.contracts || to - env.lo >= env.span) return 0;
+  return contract_key(EntryContract{pending_.field, pending_.is_signed, pending_.a, pending_.b});
 }
 
 void Block::check_budget_for(std::uint64_t to, const Pinned& now) {
@@ -156,27 +174,38 @@ void Block::check_budget_for(std::uint64_t to, const Pinned& now) {
   c.kept = &now;
 }
 
-void Block::chain_from(std::uint64_t to, bool check, const Pinned& now) {
+void Block::chain_from(std::uint64_t to, bool check, const Pinned& now, std::uint64_t carry) {
   if (to - env.lo < env.span) {
+    const bool flags_held = !check && flags_hold_pending();
     if (check) check_budget_for(to, now);
     const Pinned& there = env.allocation.at(to);
     transition(e, now, there);
-    if (const void* t = env.chain ? env.inner[(to - env.lo) / 4] : nullptr) {
+    const void* t = !env.chain ? nullptr
+                    : carry    ? env.contracts->find(static_cast<std::uint32_t>(to), carry)
+                               : env.inner[(to - env.lo) / 4];
+    if (t) {
       e.jump_to(t);
       pending_.on = false;
       return;
     }
     const JumpSite site = e.open_jump();
-    settle();  // only until the jump is pointed at to's block
-    unchained(site, to, there);
+    if (pending_.on) {
+      // Only until the jump is pointed at to's block (its contract's version).
+      Pending p = placed_in(there);
+      p.in_flags = flags_held;
+      settle(p);
+      pending_.on = false;
+    }
+    unchained(site, to, there, carry);
     return;
   }
   plain_exit(0, static_cast<std::uint32_t>(to), Exit::Continue, &now);
 }
 
 void Block::chain_jump(Cond when, std::uint64_t to) {
-  if (env.allocation.at(to) != regs.pinned() || checks_for(to, branch_pc()) ||
-      (pending_.on && !pending_dead_at(to, branch_pc()))) {
+  const bool dead = pending_.on && pending_dead_at(to, branch_pc());
+  const std::uint64_t carry = pending_.on && !dead ? carry_to(to) : 0;
+  if (env.allocation.at(to) != regs.pinned() || checks_for(to, branch_pc()) || (pending_.on && !dead && !carry)) {
     // The registers move, the budget is checked or the CR field stored
     // first: out of line.
     Cold& c = cold(Cold::Via);
@@ -185,7 +214,10 @@ void Block::chain_jump(Cond when, std::uint64_t to) {
     c.target = to;
     return;
   }
-  if (const void* t = env.chain ? env.inner[(to - env.lo) / 4] : nullptr) {
+  const void* t = !env.chain ? nullptr
+                  : carry    ? env.contracts->find(static_cast<std::uint32_t>(to), carry)
+                             : env.inner[(to - env.lo) / 4];
+  if (t) {
     e.jump_to(when, t);
     return;
   }
@@ -194,6 +226,7 @@ void Block::chain_jump(Cond when, std::uint64_t to) {
   e.jump(when, c.label);
   c.site = e.last_jump_site();
   c.target = to;
+  c.carry = carry;
 }
 
 void Block::indirect_exit() {
@@ -265,7 +298,7 @@ void Block::compared(unsigned field, bool is_signed, unsigned a, Operand b) {
 }
 
 bool Block::flags_hold_pending() const {
-  return pending_.on && flags_.k >= 0 && flags_.field == static_cast<int>(pending_.field);
+  return pending_.on && flags_.held() && flags_.field == static_cast<int>(pending_.field);
 }
 
 Block::Pending Block::placed() const {
@@ -273,6 +306,14 @@ Block::Pending Block::placed() const {
   p.in_flags = false;
   for (Operand* o : {&p.a, &p.b})
     if (o->kind == Operand::Guest) o->host = regs.holder(o->value);
+  return p;
+}
+
+Block::Pending Block::placed_in(const Pinned& there) const {
+  Pending p = pending_;
+  p.in_flags = false;
+  for (Operand* o : {&p.a, &p.b})
+    if (o->kind == Operand::Guest) o->host = there.host[o->value];
   return p;
 }
 
@@ -368,6 +409,12 @@ bool Block::before_insn() {
       }
       return false;
     }
+    // bdnz/bdz: the field goes on to both targets (each stores it, finds
+    // it dead or carries it in); the count's subtraction changes the flags.
+    if (rule.decrements_ctr && !rule.tests_cr && !(d.variant & kLk)) {
+      flags_ = Flags{};
+      return false;
+    }
   }
   const RegisterUse use = insn_registers(d);
   if (use.reads.cr || use.writes.cr || (ends_block(d.id) && d.id != InsnId::b)) {
@@ -402,7 +449,7 @@ bool Block::pending_dead_at(std::uint64_t to, std::uint64_t from) {
 }
 
 bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken) {
-  if (flags_.k < 0 || flags_.field != static_cast<int>(field)) return false;
+  if (!flags_.held() || flags_.field != static_cast<int>(field)) return false;
   fused_ = k_;
   const bool s = flags_.is_signed;
   switch (bit) {
@@ -479,7 +526,7 @@ void Block::emit_insn() {
     guarded_->end = e.here();
     // The handler's flags and registers replace those of the fast path:
     // the block goes on after it only where nothing relies on the flags.
-    if (!pending_.on && flags_.k < 0 && guarded_->resumable) {
+    if (!pending_.on && !flags_.held() && guarded_->resumable) {
       guarded_->resumes = true;
       guarded_->held = regs.held();
       e.L(guarded_->back);
@@ -564,7 +611,7 @@ void Block::emit_cold(Cold& c) {
       plain_exit(0, static_cast<std::uint32_t>(c.target), Exit::Continue, c.kept);
       break;
     case Cold::Chain:
-      unchained(c.site, c.target, c.kept ? *c.kept : regs.pinned());
+      unchained(c.site, c.target, c.kept ? *c.kept : regs.pinned(), c.carry);
       break;
     case Cold::Via:
       chain_exit(c.target, at);
@@ -624,11 +671,13 @@ void Block::emit_cold(Cold& c) {
 const std::uint8_t* Block::build() {
   const std::uint8_t* entry = e.here();
   const int n = scan_.count;
-  regs.load_pinned();
-  if (n > 0 && !budget_.head) {
-    // Entered from the dispatcher or the block table: check as a head would.
-    e.cmp(kLeft, budget_.words);
-    e.jump(Cond::L, cold(Cold::Entry).label);
+  if (!contract_) {
+    regs.load_pinned();
+    if (n > 0 && !budget_.head) {
+      // Entered from the dispatcher or the block table: check as a head would.
+      e.cmp(kLeft, budget_.words);
+      e.jump(Cond::L, cold(Cold::Entry).label);
+    }
   }
   // Chained jumps land here: aligned, so a hot loop's code does not move
   // with the size of the blocks made before it (the nops run only on the
@@ -636,6 +685,7 @@ const std::uint8_t* Block::build() {
   e.align(32);
   inner_ = e.here();
   if (n == 0) {
+    settle();
     plain_exit(0, scan_.start, Exit::Interpret);
     return entry;
   }

@@ -49,7 +49,12 @@ struct Context {
   std::uintptr_t frames_base;
   std::uintptr_t frames_limit;
   std::uint32_t cr_operands[2];  // a pending CR field's compared values whose registers changed since
+  // Set by a chain jump's stub for the dispatcher: the jump asks for its
+  // target's version entered with this contract (jit_entry_contract.hpp), or 0.
+  std::uint64_t wanted;
 };
+
+class EntryContracts;
 
 // The host code of one guest access [start, end) and the out-of-line path a
 // fault inside it resumes at (executable addresses).
@@ -73,6 +78,9 @@ struct Environment {
   std::vector<AccessSite>& sites;  // in increasing address order
   bool chain;                      // jump straight between blocks (off under --jit-verify: one block per entry)
   bool check_pages;                // guest accesses test Memory's table of checked pages first
+  // The versions entered with a pending CR field, or null (then none is
+  // asked for: a pending field is stored before every jump it is not dead at).
+  const EntryContracts* contracts = nullptr;
 };
 
 struct BlockInsn {
@@ -96,9 +104,11 @@ BlockScan scan_block(const Environment& env, std::uint32_t pc);
 
 class Block {
  public:
-  Block(Emitter& e, const Environment& env, const BlockScan& scan);
+  // contract: 0, or the CR field pending at entry (contract_key): such a
+  // version is entered only by chained jumps, with its allocation loaded.
+  Block(Emitter& e, const Environment& env, const BlockScan& scan, std::uint64_t contract = 0);
   // Emits the block; returns its entry (executable address), which loads
-  // the registers its allocation keeps.
+  // the registers its allocation keeps (for a contract's version: its inner entry).
   const std::uint8_t* build();
   // The entry for blocks of the same allocation (after build).
   const std::uint8_t* inner() const { return inner_; }
@@ -137,7 +147,7 @@ class Block {
   // Whether the host flags hold a compare that a later branch or store of
   // its field may use: an emitter of an instruction keeps_flags lists may
   // change the flags only when they do not.
-  bool flags_hold_compare() const { return flags_.k >= 0; }
+  bool flags_hold_compare() const { return flags_.held(); }
   // eax into guest register g.
   void result(unsigned g);
   // The CR field test of a conditional branch: the flags say "bit set" as NE.
@@ -201,11 +211,15 @@ class Block {
   void refer_to_interpreter(Cond when);
 
  private:
-  // The instruction whose compare the host flags hold, and its field.
+  // The instruction whose compare the host flags hold (-1: compared again
+  // before the first one, as a block entered with a pending field does),
+  // and its field.
   struct Flags {
-    int k = -2;
+    static constexpr int kNone = -2;
+    int k = kNone;
     int field = -1;
     bool is_signed = false;
+    bool held() const { return k != kNone; }
   };
   // A CR field not stored yet: the compare of a with b.
   struct Pending {
@@ -226,6 +240,7 @@ class Block {
     const std::uint8_t* start = nullptr;  // Slow: the guarded access's code
     const std::uint8_t* end = nullptr;
     const Pinned* kept = nullptr;  // Short, Chain: the registers kept there, if not the block's
+    std::uint64_t carry = 0;       // Chain: the entry contract the jump asks of its target, or 0
     bool fp_status_left = false;   // Slow: an FP status is still to be written
     // Slow: the block goes on after the access's instruction at `back`
     // (its cache then holding `held`) when the handler wrote no code; only
@@ -239,14 +254,21 @@ class Block {
   };
   Cold& cold(Cold::Kind kind);
   void plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept = nullptr);
-  void unchained(JumpSite site, std::uint64_t to, const Pinned& kept);
+  // carry: the entry contract asked of to's block (the stub stores the
+  // field first, for the dispatcher's way), or 0.
+  void unchained(JumpSite site, std::uint64_t to, const Pinned& kept, std::uint64_t carry = 0);
   // Whether a chain from this block's end to `to` must check the budget
   // for to's block (which does not check itself).
   // (from: the branch's pc.)
   bool checks_for(std::uint64_t to, std::uint64_t from) const;
   void chain_exit(std::uint64_t to, std::uint64_t from);
-  // With the registers in `now`; `check`: test the budget for to's block first.
-  void chain_from(std::uint64_t to, bool check, const Pinned& now);
+  // With the registers in `now`; `check`: test the budget for to's block
+  // first; carry: the pending field goes on as to's entry contract (else it
+  // is stored or dead there).
+  void chain_from(std::uint64_t to, bool check, const Pinned& now, std::uint64_t carry = 0);
+  // The entry contract under which the pending field may go on into the
+  // block at `to`, or 0 (then it is stored first).
+  std::uint64_t carry_to(std::uint64_t to) const;
   void check_budget_for(std::uint64_t to, const Pinned& now);
   std::uint64_t branch_pc() const { return scan_.insns[k_ < scan_.count ? k_ : scan_.count - 1].pc; }
   void emit_insn();
@@ -257,8 +279,10 @@ class Block {
   void settle(const Pending& p);
   void expect_settled() const;
   bool flags_hold_pending() const;
-  // The pending field with its guest operands' host registers of now.
+  // The pending field with its guest operands' host registers of now, or
+  // of the allocation `there` (after a transition into it).
   Pending placed() const;
+  Pending placed_in(const Pinned& there) const;
   void compare_again(const Pending& p);
   // Before the current instruction: stores the pending field where the
   // instruction could read or observe it, saves its operands the
@@ -279,6 +303,7 @@ class Block {
   std::uint64_t reads_[kMaxBlock] = {};
   int seg_end_[kMaxBlock] = {};  // the end of the stretch k is in (up to a side exit, or the block's end)
   const Allocation::Budget budget_;
+  const std::uint64_t contract_;  // the CR field pending at entry, or 0
   const std::uint8_t* inner_ = nullptr;
   int k_ = 0;
   Cold* guarded_ = nullptr;  // the Slow path of this instruction's access

@@ -362,6 +362,76 @@ TEST(Jit, PendingConditionFieldIsExactWhereverItCanBeSeen) {
   }
 }
 
+// A compare's field left pending across chained jumps: a side exit and a
+// block's last branch into one target (the first operand saved on one way:
+// two contracts), bdnz back to a loop head that loads before it compares,
+// and a block jumping to itself. The version of a target entered with the
+// field pending must give it exact at the target's faults (round 4 or 7),
+// where the budget runs out (the limits: each phase of a round, late in the
+// run), and where it is read, stored or a handler runs. The loads read
+// pseudo-random words, so the field differs from round to round (a field
+// left unstored shows as an earlier round's).
+TEST(Jit, ConditionFieldCarriedIntoTheNextBlockIsExactThere) {
+  const u32 cmpw45 = X(31, 0, 4, 5, 0);
+  const u32 targets[][3] = {
+      {D(33, 4, 8, -4), lwz(5, 8, 4), cmpw45},                 // both operands loaded, then set again
+      {lwz(4, 8, 0), D(33, 5, 8, -4), cmpw45},                 // the second load faults after r4 changed
+      {addi(4, 4, 1), D(33, 7, 8, -4), mfcr(9)},               // overwritten, an access, then read
+      {XO(5, 5, 4, 0, 75, 0), stw(5, 8, 0), D(33, 7, 8, -4)},  // a handler (mulhw) overwriting r5
+      {D(33, 5, 8, -4), addi(22, 22, 1), add(4, 4, 7)},        // left pending into bdnz and the head
+      {B(4, 0, 8), addi(22, 22, 1), D(33, 4, 8, -4)},          // bge first: a branch on the carried field
+  };
+  std::vector<std::vector<u32>> programs;
+  for (const auto& t : targets)
+    programs.push_back({
+        D(33, 7, 10, -4),  // 0: lwzu r7,-4(r10), the loop's head
+        cmpw45,            // 4
+        B(12, 1, 12),      // 8: bgt 20
+        add(4, 4, 7),      // 12
+        I(4),              // 16: b 20
+        t[0], t[1], t[2],  // 20, 24, 28
+        addi(4, 4, 3),     // 32
+        bdnz(-36),         // 36: back to 0
+    });
+  // The head sets the field first: a bdnz there leaves it dead, but the
+  // head's budget check comes before the compare.
+  programs.push_back(programs.back());
+  std::swap(programs.back()[0], programs.back()[1]);
+  programs.push_back({
+      add(9, 9, 3),       // 0
+      stwu(11, 10, -4),   // 4
+      X(31, 0, 9, 6, 0),  // 8: cmpw r9,r6
+      add(4, 4, 9),       // 12
+      B(4, 1, -16),       // 16: ble 0, its own block
+  });
+  std::vector<std::uint8_t> data(4096);
+  for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k * 0x9e3779b1u >> 13);
+  const auto run = [&](std::vector<u32> code, bool faults, std::uint64_t n) {
+    code.insert(code.end(), {li(0, 1), sc()});
+    const auto bytes = words_to_bytes(code);
+    const auto file = build_elf(
+        kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}, {kData, data, 4096, PF_R | PF_W}});
+    return run_image(
+        file,
+        [faults](ppcsim::Cpu& cpu) {
+          cpu.ctr = 200;
+          cpu.r[3] = 1;
+          cpu.r[4] = 3;
+          cpu.r[5] = 5;
+          cpu.r[6] = 400;
+          cpu.r[8] = faults ? kData + 12 : kData + 4000;
+          cpu.r[10] = faults ? kData + 24 : kData + 4000;
+        },
+        n);
+  };
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    SCOPED_TRACE(testing::Message() << "program " << p);
+    EXPECT_EQ(run(programs[p], true, 1'000'000).machine->stop.kind, StopKind::Unmapped);
+    EXPECT_EQ(run(programs[p], false, 1'000'000).machine->stop.kind, StopKind::Exit);
+    for (std::uint64_t n = 900; n < 912; ++n) run(programs[p], false, n);
+  }
+}
+
 // A branch on a CR field that a handler changed after a compare wrote it
 // must see the handler's value.
 TEST(Jit, BranchSeesTheConditionRegisterAHandlerWrote) {
