@@ -94,6 +94,11 @@ Block::Block(Emitter& emitter, const Environment& environment, const BlockScan& 
     const EntryContract c = contract_of(contract);
     pending_ = Pending{true, c.field, c.is_signed, c.a, c.b};
   }
+  for (int k = 0; k < scan.count; ++k)
+    if (const int n = skipped_by(k); n > 0) {
+      selects_ |= std::uint64_t{1} << k;
+      k += n;
+    }
 }
 
 Block::Cold& Block::cold(Cold::Kind kind) {
@@ -448,10 +453,8 @@ bool Block::pending_dead_at(std::uint64_t to, std::uint64_t from) {
   return field_dead_at(env, to, pending_.field);
 }
 
-bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken) {
-  if (!flags_.held() || flags_.field != static_cast<int>(field)) return false;
-  fused_ = k_;
-  const bool s = flags_.is_signed;
+bool Block::compare_condition(unsigned bit, bool value, bool is_signed, Cond& taken) {
+  const bool s = is_signed;
   switch (bit) {
     case sem::kCrLt:
       taken = value ? (s ? Cond::L : Cond::B) : (s ? Cond::GE : Cond::AE);
@@ -465,6 +468,13 @@ bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& ta
     default:  // SO is not in the flags
       return false;
   }
+}
+
+bool Block::branch_on_compare(unsigned field, unsigned bit, bool value, Cond& taken) {
+  if (!flags_.held() || flags_.field != static_cast<int>(field)) return false;
+  if (!compare_condition(bit, value, flags_.is_signed, taken)) return false;
+  fused_ = k_;
+  return true;
 }
 
 void Block::record(const Xbyak::Reg32& result, unsigned target) {
@@ -703,7 +713,11 @@ const std::uint8_t* Block::build() {
     // lea: the flags may still hold a compare's field.
     if (k_ > 0 && side_exit_at(k_ - 1)) e.lea(kLeft, ptr[kLeft - (seg_end_[k_] - k_)]);
     regs.at(k_);
-    emit_insn();
+    if (selects_ >> k_ & 1)
+      begin_select();
+    else
+      emit_insn();
+    if (k_ == select_end_) end_select();
   }
   if (!scan_.ends_in_branch) {
     regs.at(n);

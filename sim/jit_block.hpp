@@ -294,8 +294,19 @@ class Block {
   bool pending_dead_at(std::uint64_t to, std::uint64_t from);
   void emit_cold(Cold& c);
 
-  // A branch at instruction k that the block goes on after.
-  bool side_exit_at(int k) const { return ends_block(scan_.insns[k].d.id) && k + 1 < scan_.count; }
+  // A branch at instruction k that the block goes on after (and leaves by).
+  bool side_exit_at(int k) const {
+    return ends_block(scan_.insns[k].d.id) && k + 1 < scan_.count && !(selects_ >> k & 1);
+  }
+  // Short forward branches emitted as selects (jit_select.cpp): how many
+  // instructions the branch at k skips as one (0: it is a jump), and the
+  // code at the branch and after the last skipped instruction.
+  int skipped_by(int k) const;
+  void begin_select();
+  void end_select();
+  // The host condition under which CR bit `bit` of a compare's field is
+  // `value`, from the compare's flags (false for SO, which they lack).
+  static bool compare_condition(unsigned bit, bool value, bool is_signed, Cond& taken);
 
   const BlockScan& scan_;
   // Each instruction's registers and those it reads, for the cache's plan.
@@ -309,7 +320,10 @@ class Block {
   Cold* guarded_ = nullptr;  // the Slow path of this instruction's access
   Flags flags_;
   Pending pending_;
-  int fused_ = -1;  // the branch that jumped on the flags (branch_on_compare)
+  int fused_ = -1;             // the branch that jumped on the flags (branch_on_compare)
+  std::uint64_t selects_ = 0;  // bit k: the branch at k is a select
+  int select_branch_ = -1, select_end_ = -1;
+  RegCache::Dirty select_saved_;  // the skipped instructions' targets and where their old values are (-1: their words)
   std::deque<Cold> cold_;
   std::deque<Xbyak::Label> labels_;
 };

@@ -69,7 +69,7 @@ void Emitter::set(Cond c, const Xbyak::Reg8& r) {
   }
 }
 
-void Emitter::move_if(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& from) {
+void Emitter::move_if(Cond c, const Xbyak::Reg& to, const Xbyak::Operand& from) {
   switch (c) {
 #define PPCSIM_CASE(name, cc) \
   case Cond::name:            \

@@ -15,10 +15,10 @@
 namespace ppcsim::jit {
 
 // Host registers with a fixed job in translated code.
-inline const Xbyak::Reg64 kCpu = Xbyak::util::rbx;     // the Cpu struct
-inline const Xbyak::Reg64 kCtx = Xbyak::util::rbp;     // the Jit's context
-inline const Xbyak::Reg64 kMem = Xbyak::util::r12;     // guest address 0
-inline const Xbyak::Reg64 kLeft = Xbyak::util::r14;    // the instruction budget
+inline const Xbyak::Reg64 kCpu = Xbyak::util::rbx;   // the Cpu struct
+inline const Xbyak::Reg64 kCtx = Xbyak::util::rbp;   // the Jit's context
+inline const Xbyak::Reg64 kMem = Xbyak::util::r12;   // guest address 0
+inline const Xbyak::Reg64 kLeft = Xbyak::util::r14;  // the instruction budget
 
 enum class Cond { O, NO, B, AE, E, NE, BE, A, S, NS, P, NP, L, GE, LE, G };
 
@@ -41,7 +41,7 @@ class Emitter : public Xbyak::CodeGenerator {
   void call_to(const void* target);
   void jump(Cond c, const Xbyak::Label& to);  // always near, so it can be patched
   void set(Cond c, const Xbyak::Reg8& r);
-  void move_if(Cond c, const Xbyak::Reg32& to, const Xbyak::Reg32& from);
+  void move_if(Cond c, const Xbyak::Reg& to, const Xbyak::Operand& from);
   // A jump to the next instruction, to be pointed elsewhere by patch().
   JumpSite open_jump();
   // The site of the near jump just emitted.

@@ -52,7 +52,7 @@ int RegCache::victim() const {
 }
 
 bool RegCache::from_memory(unsigned g) const {
-  if (!uses_ || slot_count_ == 0 || pinned_.host[g] >= 0 || find(g) >= 0) return false;
+  if (!uses_ || registers_only_ || slot_count_ == 0 || pinned_.host[g] >= 0 || find(g) >= 0) return false;
   for (int s = 0; s < slot_count_; ++s)
     if (slots_[s].guest < 0) return false;
   // g's own use now does not count: its next one after this instruction.

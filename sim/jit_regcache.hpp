@@ -79,6 +79,9 @@ class RegCache {
       f(use(g));
   }
   bool from_memory(unsigned g) const;
+  // While on, from_memory says no (the emitters then need no scratch
+  // register for a source: a select keeps values there, jit_select.cpp).
+  void registers_only(bool on) { registers_only_ = on; }
   // The host register to write guest register g into (stored back later).
   Xbyak::Reg32 def(unsigned g);
   // The host register holding guest register g, to be changed in place.
@@ -136,6 +139,7 @@ class RegCache {
   unsigned clock_ = 0;
   const std::uint64_t* uses_ = nullptr;
   const std::uint64_t* reads_ = nullptr;
+  bool registers_only_ = false;
   int count_ = 0;
   int k_ = 0;
 };

@@ -850,6 +850,61 @@ TEST(Jit, IntegerResultsForEveryTargetAndSourceShape) {
   }
 }
 
+// A conditional branch over a few arithmetic instructions is a select
+// (jit_select.cpp): the instructions run always and their targets get the
+// old values back where the branch is taken; the budget gets the skipped
+// ones back. Each case loops with operands that send the branch both ways:
+// the condition on a pending field (signed, unsigned, each bit, both
+// senses), on a stored one (mfcr between), the compared registers
+// overwritten by the skipped code (then the old values of a third target
+// are kept in its word), four skipped instructions, the join being the
+// loop's branch; stopped at instruction limits around the selects.
+TEST(Jit, ShortForwardBranchesAsSelectsGiveTheInterpretersStateAndCount) {
+  const u32 cmpw45 = X(31, 0, 4, 5, 0), cmplw45 = X(31, 0, 4, 5, 32);
+  const auto bc = [](u32 bo, u32 bi, u32 skipped) { return B(bo, bi, static_cast<std::int32_t>(4 * (skipped + 1))); };
+  const u32 kTrue = 12, kFalse = 4;  // BO: branch if the CR bit is 1, is 0
+  struct Case {
+    const char* name;
+    std::vector<u32> body;
+  };
+  const Case cases[] = {
+      {"subf. then its operand overwritten",
+       {XO(3, 4, 5, 0, 40, 1), bc(kFalse, 0, 2), XO(3, 5, 4, 0, 40, 0), li(7, 8)}},
+      {"bgt over three", {cmpw45, bc(kTrue, 1, 3), XO(3, 4, 3, 0, 40, 0), add(7, 7, 4), li(8, 4)}},
+      {"unsigned blt", {cmplw45, bc(kTrue, 0, 1), ori(8, 8, 2)}},
+      {"bne", {D(11, 0, 4, 0), bc(kFalse, 2, 1), add(3, 5, 7)}},
+      {"beq on a stored field", {X(31, 1 << 2, 4, 5, 0), mfcr(8), bc(kTrue, 6, 1), XO(3, 4, 0, 0, 104, 0)}},
+      {"four", {cmpw45, bc(kFalse, 1, 4), add(3, 3, 4), addi(7, 7, 1), X(31, 3, 8, 4, 124), XO(3, 3, 5, 0, 235, 0)}},
+      {"both compared registers and a third target",
+       {X(31, 0, 3, 7, 0), bc(kFalse, 1, 3), addi(3, 3, 5), addi(7, 7, -3), M(21, 3, 8, 1, 0, 30)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u32> code = {li(9, 300), mtctr(9)};
+    const std::size_t loop = code.size();
+    code.push_back(add(4, 4, 6));
+    code.push_back(X(31, 5, 5, 4, 316));    // xor r5,r5,r4
+    code.push_back(M(21, 6, 6, 7, 0, 31));  // rotlwi r6,r6,7
+    code.insert(code.end(), c.body.begin(), c.body.end());
+    code.push_back(add(29, 29, 3));
+    code.push_back(add(29, 29, 7));
+    code.push_back(add(29, 29, 8));
+    code.push_back(bdnz(-4 * static_cast<std::int32_t>(code.size() - loop)));
+    const auto setup = [](ppcsim::Cpu& cpu) {
+      cpu.r[3] = 0x11;
+      cpu.r[4] = 0x9e3779b9;
+      cpu.r[5] = 0x7f4a7c15;
+      cpu.r[6] = 0x6a09e667;
+      cpu.r[7] = 0x100;
+      cpu.r[8] = 0x3;
+    };
+    const auto o = run_code(code, setup);
+    EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+    // Past the interpreter's tail (kTail), every offset in a round.
+    for (std::uint64_t n = 1000; n < 1014; ++n) run_code(code, setup, n);
+  }
+}
+
 TEST(Jit, ChildOfForkWritesItsOwnCopyOfTheCode) {
   ppcsim::jit::CodeBuffer buffer(1 << 20);
   ASSERT_TRUE(buffer.usable());

@@ -1,0 +1,154 @@
+// Short forward branches as selects. A conditional branch on a CR bit that
+// skips at most kMostSkipped arithmetic instructions, all writing only
+// registers the block's allocation keeps, is not a jump: the skipped
+// instructions run always, their targets' old values saved first (in the
+// scratch registers, which those emitters then leave alone, or in the
+// targets' words in the Cpu struct, which a kept register does not use
+// inside the block), and where the branch is taken the old values come
+// back (cmov) and the budget gets the skipped instructions back. The skipped instructions
+// cannot fault, call a handler or leave, touch no CR field, XER or memory,
+// so nothing can observe them between: what the block leaves is exactly
+// the interpreter's state, and so is its count. A data-dependent branch
+// that the host predicts badly costs more than the few instructions run
+// for nothing.
+#include <bit>
+
+#include "insn_registers.hpp"
+#include "jit_block.hpp"
+#include "sem_branch.hpp"
+
+namespace ppcsim::jit {
+
+using namespace Xbyak::util;
+
+namespace {
+
+constexpr int kMostSkipped = 4;
+
+// Instructions the integer and rotate emitters emit without a handler call,
+// an out-of-line path, a CR field or XER (no Rc, no OE, no CA).
+bool selectable(const Decoded& d) {
+  if (d.variant & (kRc | kOe)) return false;
+  switch (d.id) {
+    case addi:
+    case addis:
+    case add:
+    case subf:
+    case neg:
+    case mullw:
+    case mulli:
+    case and_:
+    case or_:
+    case xor_:
+    case nor:
+    case nand:
+    case eqv:
+    case extsb:
+    case extsh:
+    case ori:
+    case oris:
+    case xori:
+    case xoris:
+    case rlwinm:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int Block::skipped_by(int k) const {
+  const Decoded& d = scan_.insns[k].d;
+  if (d.id != bc || (d.variant & (kLk | kAa))) return 0;
+  const sem::BranchRule rule = sem::branch_rule(d.insn.branch.bo);
+  if (!rule.tests_cr || rule.decrements_ctr || d.insn.branch.bit == sem::kCrSo) return 0;
+  const std::uint64_t to = sem::relative_target(scan_.insns[k].pc, d.insn);
+  const std::uint64_t from = scan_.insns[k].pc;
+  if (to <= from + 4 || to > from + 4 * (kMostSkipped + 1)) return 0;
+  const int n = static_cast<int>((to - from) / 4) - 1;
+  if (k + n >= scan_.count) return 0;
+  std::uint32_t kept = 0;
+  for (unsigned g = 0; g < 32; ++g)
+    if (regs.kept(g) >= 0) kept |= std::uint32_t{1} << g;
+  for (int j = k + 1; j <= k + n; ++j) {
+    const Decoded& s = scan_.insns[j].d;
+    if (!selectable(s)) return 0;
+    // An rlwinm leaving its byte in edx for the next load (byte_index_load).
+    if (s.id == rlwinm && j == k + n && k + n + 1 < scan_.count) switch (scan_.insns[k + n + 1].d.id) {
+        case lwzx:
+        case lbzx:
+        case lhzx:
+        case lhax:
+          return 0;
+        default:
+          break;
+      }
+    const RegisterUse use = insn_registers(s);
+    if ((use.writes.gpr & ~kept) || use.writes.cr || use.writes.other) return 0;
+    // As emit_insn: the cache must take the other registers without a handler.
+    if (std::popcount(static_cast<std::uint32_t>(cached_use(s)) & ~kept) > regs.slots()) return 0;
+  }
+  return n;
+}
+
+void Block::begin_select() {
+  const int n = skipped_by(k_);
+  select_branch_ = k_;
+  select_end_ = k_ + n;
+  std::uint32_t targets = 0;
+  for (int j = k_ + 1; j <= select_end_; ++j) targets |= insn_registers(scan_.insns[j].d).writes.gpr;
+  // eax too unless comparing again at the end may need it: when neither
+  // compared value is sure to stay in a register the skipped code keeps.
+  const view::Branch& br = scan_.insns[k_].d.insn.branch;
+  const auto stays = [&](const Operand& o) {
+    return o.kind == Operand::Imm || (o.kind == Operand::Guest && regs.kept(o.value) >= 0 && !(targets >> o.value & 1));
+  };
+  const bool eax_free = !(pending_.on && pending_.field == br.field) || stays(pending_.a) || stays(pending_.b);
+  const int scratch[] = {Xbyak::Operand::EDX, Xbyak::Operand::ECX, Xbyak::Operand::EAX};
+  const int free = eax_free ? 3 : 2;
+  int used = 0;
+  select_saved_.clear();
+  for (unsigned g = 0; g < 32; ++g)
+    if (targets >> g & 1) {
+      const Xbyak::Reg32 h = r32(regs.kept(g));
+      if (used < free) {
+        e.mov(r32(scratch[used]), h);
+        select_saved_.emplace_back(g, scratch[used++]);
+      } else {
+        e.mov(gpr(g), h);
+        select_saved_.emplace_back(g, -1);
+      }
+    }
+  regs.registers_only(true);  // no source through a scratch register
+}
+
+void Block::end_select() {
+  regs.registers_only(false);
+  const view::Branch& br = scan_.insns[select_branch_].d.insn.branch;
+  const bool value = sem::branch_rule(br.bo).cr_value;
+  Cond taken;
+  if (pending_.on && pending_.field == br.field) {
+    // The skipped instructions changed the flags (not the field's operands:
+    // those they overwrote were saved).
+    const Pending p = placed();
+    compare_again(p);
+    compare_condition(br.bit, value, p.is_signed, taken);
+    flags_ = Flags{k_, static_cast<int>(p.field), p.is_signed};
+  } else {
+    test_cr_bit(br.field, br.bit);
+    taken = value ? Cond::NE : Cond::E;
+    flags_ = Flags{};
+  }
+  for (const auto& [g, h] : select_saved_) {
+    if (h >= 0)
+      e.move_if(taken, r32(regs.kept(g)), r32(h));
+    else
+      e.move_if(taken, r32(regs.kept(g)), gpr(g));
+  }
+  e.lea(rcx, ptr[kLeft + (select_end_ - select_branch_)]);
+  e.move_if(taken, kLeft, rcx);
+  select_end_ = -1;
+}
+
+}  // namespace ppcsim::jit
