@@ -539,11 +539,14 @@ void Block::emit_insn() {
     if (!pending_.on && !flags_.held() && guarded_->resumable) {
       guarded_->resumes = true;
       guarded_->held = regs.held();
+      guarded_->fp_held = fp.held();
       e.L(guarded_->back);
     }
   }
   if (replaces && emitted && flags_.k != k_)
     throw std::logic_error("translator: an instruction setting a CR field did not set it");
+  // A handler call clobbers the xmm registers; a branch may be a host call.
+  if (!emitted || ends_block(id())) fp.forget();
   const bool fused_side_exit = fused_ == k_ && !ends_block_here();
   if (flags_.k != k_ && !(emitted && (keeps_flags() || fused_side_exit))) flags_ = Flags{};
 }
@@ -666,6 +669,7 @@ void Block::emit_cold(Cold& c) {
         e.cmp(word[kCtx + offsetof(Context, flush)], 0);
         e.jump(Cond::NE, leave);
         for (const auto& [g, h] : c.held) e.mov(r32(h), gpr(g));
+        FpCache::reload(e, c.fp_held);
         e.pcmpeqd(xmm6, xmm6);  // no FP status left: the handler call clobbered xmm6 (written above)
         e.jmp(c.back, Xbyak::CodeGenerator::T_NEAR);
         e.L(leave);

@@ -14,6 +14,7 @@
 #include "isa.hpp"
 #include "jit_allocation.hpp"
 #include "jit_emitter.hpp"
+#include "jit_fp_cache.hpp"
 #include "jit_regcache.hpp"
 #include "machine.hpp"
 
@@ -116,6 +117,7 @@ class Block {
   // --- for the per-family emitters ---
   Emitter& e;
   RegCache regs;
+  FpCache fp;  // forgotten after every handler call and branch (emit_insn)
   const Environment& env;
 
   const Insn& insn() const { return scan_.insns[k_].d.insn; }
@@ -248,6 +250,7 @@ class Block {
     bool resumes = false;
     bool resumable = true;  // the access allows it (guard_access)
     RegCache::Dirty held = {};
+    FpCache::Held fp_held;
     Xbyak::Label back;
     Pending pending;             // where the jump here is: stored first
     std::function<void()> body;  // Code

@@ -88,7 +88,9 @@ bool call_fp_only(Block& b) {
   if (b.variant() != 0 || !kFpOnly[static_cast<std::size_t>(b.id())]) return false;
   if (b.fp_status_left) write_left_fp_status(b.e);  // the handler may read the FPSCR
   b.fp_status_left = false;
-  return call_fp_only(b, b.id(), b.insn(), b.pc());
+  call_fp_only(b, b.id(), b.insn(), b.pc());
+  b.fp.forget();  // the call clobbers the xmm registers
+  return true;
 }
 
 namespace {
@@ -98,7 +100,10 @@ bool sign_move(Block& b) {
   if ((id != fmr && id != fneg && id != fabs && id != fnabs) || (b.variant() & kRc)) return false;
   Emitter& e = b.e;
   const view::Float& i = b.insn().fp;
-  e.mov(rax, fpr(i.frb));
+  if (const int x = b.fp.holder(i.frb); x >= 0)
+    e.movq(rax, Xbyak::Xmm(x));
+  else
+    e.mov(rax, fpr(i.frb));
   if (id != fmr) {
     e.mov(rcx, sem::kSignBit);
     if (id == fneg) {
@@ -111,6 +116,7 @@ bool sign_move(Block& b) {
     }
   }
   e.mov(fpr(i.frt), rax);
+  e.movq(b.fp.take(i.frt), rax);
   return true;
 }
 
@@ -127,6 +133,7 @@ void load_double(Block& b, bool update) {
     e.bswap(rcx);
   }
   e.mov(fpr(i.rt), rcx);
+  e.movq(b.fp.take(i.rt), rcx);
   if (update) b.result(i.ra);
 }
 
@@ -136,7 +143,10 @@ void store_double(Block& b, bool update) {
   const view::Mem& i = b.insn().mem;
   const Xbyak::RegExp at = guest_access(b, update);
   b.guard_access();
-  e.mov(rcx, fpr(i.rt));
+  if (const int x = b.fp.holder(i.rt); x >= 0)
+    e.movq(rcx, Xbyak::Xmm(x));
+  else
+    e.mov(rcx, fpr(i.rt));
   if (host_has_movbe()) {
     e.movbe(qword[at], rcx);
   } else {

@@ -33,6 +33,7 @@
 #include <xbyak/xbyak_util.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "fp_ieee.hpp"
 #include "fpscr.hpp"
@@ -153,22 +154,19 @@ struct Scalar {
   }
 };
 
-// xmm0 = a, xmm1 = b (for a product: at FRC, not loaded). Leaves xmm2 =
-// RN(a op b) and xmm0 = the exact result minus xmm2 (for a quotient: the
-// remainder a - xmm2 * b, exact). Products and quotients only with FMA.
-void operate(Scalar f, Op op, const Xbyak::Address& c) {
+// After operate(..., true) for a sum, difference or product: xmm0 = the
+// exact result minus xmm2 (xmm0, xmm1 and xmm2 as operate left them).
+void residual_of(Scalar f, Op op, const Xbyak::Operand& c) {
   Emitter& e = f.e;
   switch (op) {
-    case Op::Add:               // 2Sum
-      f.add(xmm2, xmm0, xmm1);  // s
+    case Op::Add:
       f.sub(xmm3, xmm2, xmm1);  // a' = s - b
       f.sub(xmm4, xmm2, xmm3);  // b' = s - a'
       f.sub(xmm0, xmm0, xmm3);  // a - a'
       f.sub(xmm1, xmm1, xmm4);  // b - b'
       f.add(xmm0, xmm0, xmm1);
       break;
-    case Op::Sub:               // 2Sum of a and -b
-      f.sub(xmm2, xmm0, xmm1);  // s
+    case Op::Sub:
       f.add(xmm3, xmm2, xmm1);  // a' = s + b
       f.sub(xmm4, xmm3, xmm2);  // b'' = a' - s, the negation of 2Sum's b'
       f.sub(xmm0, xmm0, xmm3);  // a - a'
@@ -176,20 +174,42 @@ void operate(Scalar f, Op op, const Xbyak::Address& c) {
       f.add(xmm0, xmm0, xmm4);
       break;
     case Op::Mul:
-      e.vmulsd(xmm2, xmm0, c);       // p
       e.vfmsub132sd(xmm0, xmm2, c);  // a * c - p
+      break;
+    default:
+      throw std::logic_error("translator: no separate residual for this operation");
+  }
+}
+
+// xmm0 = a, xmm1 = b (for a product: at FRC, not loaded). Leaves xmm2 =
+// RN(a op b) and xmm0 = the exact result minus xmm2 (for a quotient: the
+// remainder a - xmm2 * b, exact). Products and quotients only with FMA.
+// With rounded_only (a sum, difference or product), xmm2 only: residual_of
+// makes the rest.
+void operate(Scalar f, Op op, const Xbyak::Operand& c, bool rounded_only = false) {
+  Emitter& e = f.e;
+  switch (op) {
+    case Op::Add:               // 2Sum
+      f.add(xmm2, xmm0, xmm1);  // s
+      break;
+    case Op::Sub:               // 2Sum of a and -b
+      f.sub(xmm2, xmm0, xmm1);  // s
+      break;
+    case Op::Mul:
+      e.vmulsd(xmm2, xmm0, c);  // p
       break;
     case Op::Div:
       e.vdivsd(xmm2, xmm0, xmm1);        // q
       e.vfnmadd231sd(xmm0, xmm2, xmm1);  // a - q * b
-      break;
+      return;
     case Op::Round:  // b itself, exact: the single rounding below is the only one
       e.xorpd(xmm0, xmm0);
       e.movapd(xmm2, xmm1);
-      break;
+      return;
     case Op::Fused:  // fused_result and fused_residual
-      break;
+      return;
   }
+  if (!rounded_only) residual_of(f, op, c);
 }
 
 // To `slow` when the double result in xmm2 lies halfway between two
@@ -296,7 +316,7 @@ void write_left(Emitter& e, bool rounding) {
 // (a fused operation's, needed only when its status is written or XX is
 // clear).
 void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Label& slow,
-            const std::function<void()>& residual) {
+            const std::function<void()>& residual, const Xbyak::Xmm& copy) {
   using namespace ppcsim::fpscr;
   using Xbyak::CodeGenerator;
   Emitter& e = b.e;
@@ -362,6 +382,7 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
   e.L(update);
   if (op.defer) {
     e.movsd(fpr(i.frt), result);
+    e.movapd(copy, result);
     e.movapd(xmm6, result);
     if (op.keep_residual) e.movapd(xmm7, xmm0);  // never a fused one's (not computed)
   } else {
@@ -369,6 +390,7 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
     e.or_(eax, ecx);
     e.mov(fpscr, eax);
     e.movsd(fpr(i.frt), result);
+    e.movapd(copy, result);
   }
 }
 
@@ -483,19 +505,36 @@ void fused_residual(Emitter& e, const Arith& a, const Xbyak::Address& c) {
   if (a.single) e.vsubsd(xmm0, xmm0, xmm9);
 }
 
-// The four basic operations, after the operand loads.
-void emit_basic(Block& b, const Operation& op, bool fma, Xbyak::Label& slow) {
+// The four basic operations, after the operand loads; c: FRC (a product's),
+// c_holder its xmm copy or -1.
+void emit_basic(Block& b, const Operation& op, bool fma, Xbyak::Label& slow, const Xbyak::Operand& c, int c_holder,
+                const Xbyak::Xmm& copy) {
   Emitter& e = b.e;
   const Arith& a = op.a;
   Scalar f{e, fma};
-  const view::Float& i = op.insn.fp;
   if (a.op == Op::Div) {
     e.movq(rax, xmm0);
     exponent_into_edx(e, rax);
     e.cmp(edx, kResidualExponent);
     e.jb(slow, Xbyak::CodeGenerator::T_NEAR);
   }
-  operate(f, a.op, fpr(i.frc));
+  // An operation whose status the next one replaces needs its residual
+  // only where FPSCR[XX] is clear (out of line): not computed otherwise.
+  if (op.defer && !op.keep_residual && !a.single && (a.op == Op::Add || a.op == Op::Sub || a.op == Op::Mul)) {
+    operate(f, a.op, c, true);
+    const unsigned frc = op.insn.fp.frc;
+    commit(
+        b, op, xmm2, slow,
+        [f, a, frc, c_holder] {
+          if (c_holder >= 0)
+            residual_of(f, a.op, Xbyak::Xmm(c_holder));
+          else
+            residual_of(f, a.op, fpr(frc));
+        },
+        copy);
+    return;
+  }
+  operate(f, a.op, c);
   Xbyak::Xmm result = xmm2;
   if (a.single) {
     slow_if_single_midpoint(e, slow);
@@ -521,7 +560,8 @@ void emit_basic(Block& b, const Operation& op, bool fma, Xbyak::Label& slow) {
     e.andpd(xmm3, xmm1);
     e.xorpd(xmm0, xmm3);
   }
-  commit(b, op, result, slow, [] {});
+  commit(
+      b, op, result, slow, [] {}, copy);
 }
 
 // The operation's code; what the usual case does not take is out of line,
@@ -531,24 +571,46 @@ void emit_operation(Block& b, const Operation& op) {
   const Arith& a = op.a;
   Emitter& e = b.e;
   const view::Float& i = op.insn.fp;
+  // The operands from their xmm copies where the block has them; FRT's
+  // new value into one (jit_fp_cache.hpp). The fused operations' scratch
+  // registers are not copies then.
+  if (a.op == Op::Fused)
+    for (const int x : FpCache::kFusedScratch) b.fp.forget_xmm(x);
+  const auto load = [&b, &e](const Xbyak::Xmm& to, unsigned f) {
+    if (const int x = b.fp.holder(f); x >= 0)
+      e.movapd(to, Xbyak::Xmm(x));
+    else
+      e.movsd(to, fpr(f));
+  };
+  const bool product = a.op == Op::Mul || a.op == Op::Fused;
+  const std::uint32_t operands = 1u << i.fra | (a.op != Op::Mul ? 1u << i.frb : 0) | (product ? 1u << i.frc : 0);
+  load(xmm0, i.fra);
+  if (a.op != Op::Mul) load(xmm1, i.frb);
+  // A product's FRC as an operand: its copy, or the Cpu struct.
+  const int c_holder = a.op == Op::Mul ? b.fp.holder(i.frc) : -1;
+  const Xbyak::Xmm c_copy(c_holder >= 0 ? c_holder : 0);
+  const Xbyak::Address c_memory = fpr(i.frc);
+  // After the operands are read: until the result, FRT's register holds
+  // the old value (or none).
+  const Xbyak::Xmm copy = b.fp.take(i.frt, operands);
   Xbyak::Label& done = b.label();
-  Xbyak::Label& slow = b.out_of_line([&b, op, &done] {
+  Xbyak::Label& slow = b.out_of_line([&b, op, &done, held = b.fp.held()] {
     if (op.after_deferred) write_left(b.e, false);
     call_fp_only(b, op.id, op.insn, op.pc);
     if (op.defer) b.e.pcmpeqd(xmm6, xmm6);  // nothing left: the handler wrote the status
+    FpCache::reload(b.e, held);             // the call clobbered them; FRT's is the handler's result
     b.e.jmp(done, Xbyak::CodeGenerator::T_NEAR);
   });
-  e.movsd(xmm0, fpr(i.fra));
-  if (a.op != Op::Mul) e.movsd(xmm1, fpr(i.frb));
   if (a.op == Op::Fused) {
     const Xbyak::Address c = fpr(i.frc);
     Xbyak::Label& product_taken = b.label();
     Xbyak::Label& odd_product =
         b.out_of_line([&e, i, &slow, &product_taken] { fused_zero_product(e, i, slow, product_taken); });
     const Xbyak::Xmm result = fused_result(e, a, c, slow, odd_product, product_taken);
-    commit(b, op, result, slow, [&e, a, c] { fused_residual(e, a, c); });
+    commit(
+        b, op, result, slow, [&e, a, c] { fused_residual(e, a, c); }, copy);
   } else {
-    emit_basic(b, op, fma, slow);
+    emit_basic(b, op, fma, slow, c_holder >= 0 ? static_cast<const Xbyak::Operand&>(c_copy) : c_memory, c_holder, copy);
   }
   e.L(done);
 }
