@@ -427,9 +427,10 @@ bool Block::before_insn() {
     return false;
   }
   const std::uint64_t written = cached_writes(d);
+  pending_dies_ = plain_load(d) && field_set_next(f);
   std::uint32_t slot = 0;
   for (Operand* o : {&pending_.a, &pending_.b}) {
-    if (o->kind == Operand::Guest && (written >> o->value & 1)) {
+    if (o->kind == Operand::Guest && (written >> o->value & 1) && !pending_dies_) {
       if (const int h = regs.holder(o->value); h >= 0) {
         e.mov(saved_operand(slot), r32(h));
       } else {
@@ -439,6 +440,39 @@ bool Block::before_insn() {
       *o = Operand{Operand::Saved, slot};
     }
     ++slot;
+  }
+  return false;
+}
+
+// A load without update writes its target only after the access: its fault
+// path (or the handler call settling first) still finds the operands in their
+// registers.
+bool Block::plain_load(const Decoded& d) {
+  switch (d.id) {
+    case lwz:
+    case lwzx:
+    case lbz:
+    case lbzx:
+    case lhz:
+    case lhzx:
+    case lha:
+    case lhax:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the instructions after the current one, within this block, set
+// field f before anything could read or observe it (the rule of
+// field_dead_at: only arithmetic that neither touches a CR field nor
+// accesses memory nor leaves).
+bool Block::field_set_next(unsigned f) const {
+  for (int k = k_ + 1; k < scan_.count; ++k) {
+    const Decoded& d = scan_.insns[k].d;
+    if (sets_whole_field(d, f)) return true;
+    const RegisterUse use = insn_registers(d);
+    if (!arithmetic_insn(d) || use.reads.cr || use.writes.cr) return false;
   }
   return false;
 }
@@ -543,6 +577,11 @@ void Block::emit_insn() {
       e.L(guarded_->back);
     }
   }
+  // A load overwriting a compared register, the field set again before
+  // anything could see it: the load's fault path built it from the
+  // registers before the write; from here on it is dead.
+  if (pending_dies_) pending_ = Pending{};
+  pending_dies_ = false;
   if (replaces && emitted && flags_.k != k_)
     throw std::logic_error("translator: an instruction setting a CR field did not set it");
   // A handler call clobbers the xmm registers; a branch may be a host call.

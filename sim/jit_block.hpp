@@ -295,6 +295,8 @@ class Block {
   // pending field unstored: the block there sets it before anything could
   // observe it, is entered without a budget check and has the same kept registers.
   bool pending_dead_at(std::uint64_t to, std::uint64_t from);
+  static bool plain_load(const Decoded& d);
+  bool field_set_next(unsigned f) const;
   void emit_cold(Cold& c);
 
   // A branch at instruction k that the block goes on after (and leaves by).
@@ -323,6 +325,7 @@ class Block {
   Cold* guarded_ = nullptr;  // the Slow path of this instruction's access
   Flags flags_;
   Pending pending_;
+  bool pending_dies_ = false;  // the current instruction is a plain load after which the field is dead
   int fused_ = -1;             // the branch that jumped on the flags (branch_on_compare)
   std::uint64_t selects_ = 0;  // bit k: the branch at k is a select
   int select_branch_ = -1, select_end_ = -1;

@@ -10,11 +10,6 @@ namespace {
 // few register moves.
 constexpr int kLookAhead = 6;
 
-bool arithmetic(const Decoded& d) {
-  const Translation t = insn_table()[d.id].translation;
-  return t == Translation::Integer || t == Translation::Rotate || t == Translation::Carry;
-}
-
 bool writes_whole_field(const RegisterUse& use, unsigned f) {
   const std::uint8_t bit = static_cast<std::uint8_t>(1u << f);
   return (use.writes.cr & bit) && !(use.reads.cr & bit);
@@ -22,8 +17,13 @@ bool writes_whole_field(const RegisterUse& use, unsigned f) {
 
 }  // namespace
 
+bool arithmetic_insn(const Decoded& d) {
+  const Translation t = insn_table()[d.id].translation;
+  return t == Translation::Integer || t == Translation::Rotate || t == Translation::Carry;
+}
+
 bool sets_whole_field(const Decoded& d, unsigned f) {
-  return arithmetic(d) && writes_whole_field(insn_registers(d), f);
+  return arithmetic_insn(d) && writes_whole_field(insn_registers(d), f);
 }
 
 bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f) {
@@ -37,7 +37,7 @@ bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f) {
       return false;
     Decoded d;
     if (!decode(Memory::from_guest<std::uint32_t>(env.m.mem.host(static_cast<std::uint32_t>(pc))), d)) return false;
-    if (!arithmetic(d)) return false;
+    if (!arithmetic_insn(d)) return false;
     const RegisterUse use = insn_registers(d);
     if (writes_whole_field(use, f)) return true;
     if (use.reads.cr || use.writes.cr) return false;

@@ -13,6 +13,9 @@ namespace ppcsim::jit {
 
 struct Environment;
 
+// An instruction of the integer, rotate or carry family.
+bool arithmetic_insn(const Decoded& d);
+
 // A translated compare or record form (integer, rotate or carry family) that sets
 // all of CR field f from its own result and reads nothing of it.
 bool sets_whole_field(const Decoded& d, unsigned f);

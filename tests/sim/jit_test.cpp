@@ -366,9 +366,11 @@ TEST(Jit, PendingConditionFieldIsExactWhereverItCanBeSeen) {
 // block's last branch into one target (the first operand saved on one way:
 // two contracts), bdnz back to a loop head that loads before it compares,
 // and a block jumping to itself. The version of a target entered with the
-// field pending must give it exact at the target's faults (round 4 or 7),
+// field pending must give it exact at the target's faults (in rounds 5-10),
 // where the budget runs out (the limits: each phase of a round, late in the
-// run), and where it is read, stored or a handler runs. The loads read
+// run), and where it is read, stored or a handler runs. A plain load
+// overwriting an operand right before the field is set again saves nothing
+// (its fault path still finds the operand in its register). The loads read
 // pseudo-random words, so the field differs from round to round (a field
 // left unstored shows as an earlier round's).
 TEST(Jit, ConditionFieldCarriedIntoTheNextBlockIsExactThere) {
@@ -380,6 +382,8 @@ TEST(Jit, ConditionFieldCarriedIntoTheNextBlockIsExactThere) {
       {XO(5, 5, 4, 0, 75, 0), stw(5, 8, 0), D(33, 7, 8, -4)},  // a handler (mulhw) overwriting r5
       {D(33, 5, 8, -4), addi(22, 22, 1), add(4, 4, 7)},        // left pending into bdnz and the head
       {B(4, 0, 8), addi(22, 22, 1), D(33, 4, 8, -4)},          // bge first: a branch on the carried field
+      {lwz(4, 10, 0), lwz(5, 10, -8), cmpw45},                 // no save before the second load, which faults
+      {lwz(5, 8, 0), addi(7, 5, 1), X(31, 0, 7, 4, 0)},        // arithmetic between that load and cmpw r7,r4
   };
   std::vector<std::vector<u32>> programs;
   for (const auto& t : targets)
@@ -406,7 +410,8 @@ TEST(Jit, ConditionFieldCarriedIntoTheNextBlockIsExactThere) {
   });
   std::vector<std::uint8_t> data(4096);
   for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k * 0x9e3779b1u >> 13);
-  const auto run = [&](std::vector<u32> code, bool faults, std::uint64_t n) {
+  // faults: the round of the first fault, 4 + faults, or 0 for none.
+  const auto run = [&](std::vector<u32> code, int faults, std::uint64_t n) {
     code.insert(code.end(), {li(0, 1), sc()});
     const auto bytes = words_to_bytes(code);
     const auto file = build_elf(
@@ -419,16 +424,17 @@ TEST(Jit, ConditionFieldCarriedIntoTheNextBlockIsExactThere) {
           cpu.r[4] = 3;
           cpu.r[5] = 5;
           cpu.r[6] = 400;
-          cpu.r[8] = faults ? kData + 12 : kData + 4000;
-          cpu.r[10] = faults ? kData + 24 : kData + 4000;
+          cpu.r[8] = faults ? kData + 8 + 4 * faults : kData + 4000;
+          cpu.r[10] = faults ? kData + 20 + 4 * faults : kData + 4000;
         },
         n);
   };
   for (std::size_t p = 0; p < programs.size(); ++p) {
     SCOPED_TRACE(testing::Message() << "program " << p);
-    EXPECT_EQ(run(programs[p], true, 1'000'000).machine->stop.kind, StopKind::Unmapped);
-    EXPECT_EQ(run(programs[p], false, 1'000'000).machine->stop.kind, StopKind::Exit);
-    for (std::uint64_t n = 900; n < 912; ++n) run(programs[p], false, n);
+    for (int faults = 1; faults <= 6; ++faults)
+      EXPECT_EQ(run(programs[p], faults, 1'000'000).machine->stop.kind, StopKind::Unmapped);
+    EXPECT_EQ(run(programs[p], 0, 1'000'000).machine->stop.kind, StopKind::Exit);
+    for (std::uint64_t n = 900; n < 912; ++n) run(programs[p], 0, n);
   }
 }
 
