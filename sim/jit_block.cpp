@@ -252,21 +252,31 @@ void Block::indirect_exit() {
 }
 
 void Block::call_block(std::uint64_t to, const std::function<void()>& push_frame) {
-  settle();  // the callee's blocks start with the CR stored
+  // The callee's blocks start with the CR stored, or with the field pending
+  // as their entry contract; either way it is stored when they return.
+  const std::uint64_t carry = pending_.on ? carry_to(to) : 0;
+  if (!carry) settle();
   if (checks_for(to, branch_pc())) check_budget_for(to, regs.pinned());
   const Pinned& there = env.allocation.at(to);
   transition(e, regs.pinned(), there);
   push_frame();
-  if (const void* t = env.chain ? env.inner[(to - env.lo) / 4] : nullptr) {
+  const void* t = !env.chain ? nullptr
+                  : carry    ? env.contracts->find(static_cast<std::uint32_t>(to), carry)
+                             : env.inner[(to - env.lo) / 4];
+  if (t) {
     e.call_to(t);
+    pending_.on = false;
     return;
   }
   // Not translated yet: the call's way out is patched as a chain jump's.
   Cold& c = cold(Cold::Chain);
+  c.pending = placed_in(there);  // the frame's bound check changed the flags
   e.call(c.label);
   c.site = e.last_jump_site();
   c.target = to;
   c.kept = &there;
+  c.carry = carry;
+  pending_.on = false;
 }
 
 void Block::continue_after_return(std::uint64_t to, const Pinned& now) {

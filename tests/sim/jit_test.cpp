@@ -365,8 +365,9 @@ TEST(Jit, PendingConditionFieldIsExactWhereverItCanBeSeen) {
 // A compare's field left pending across chained jumps: a side exit and a
 // block's last branch into one target (the first operand saved on one way:
 // two contracts), bdnz back to a loop head that loads before it compares,
-// and a block jumping to itself. The version of a target entered with the
-// field pending must give it exact at the target's faults (in rounds 5-10),
+// a block jumping to itself, and a recursive call (a host call). The
+// version of a target entered with the field pending must give it exact at
+// the target's faults (in rounds 5-10),
 // where the budget runs out (the limits: each phase of a round, late in the
 // run), and where it is read, stored or a handler runs. A plain load
 // overwriting an operand right before the field is set again saves nothing
@@ -407,6 +408,27 @@ TEST(Jit, ConditionFieldCarriedIntoTheNextBlockIsExactThere) {
       X(31, 0, 9, 6, 0),  // 8: cmpw r9,r6
       add(4, 4, 9),       // 12
       B(4, 1, -16),       // 16: ble 0, its own block
+  });
+  // A recursive call with the field pending (addic.): the callee's block
+  // loads and stores before it compares, as fib's does.
+  programs.push_back({
+      li(3, 4),          // 0
+      I(16, 0, 1),       // 4: bl 20
+      bdnz(-8),          // 8: back to 0
+      I(56),             // 12: b 68, the exit
+      ori(0, 0, 0),      // 16
+      D(33, 7, 10, -4),  // 20: lwzu r7,-4(r10), the callee
+      stwu(1, 1, -16),   // 24
+      D(11, 0, 3, 0),    // 28: cmpwi r3,0
+      mflr(0),           // 32
+      stw(0, 1, 20),     // 36
+      B(12, 2, 20),      // 40: beq 60
+      D(13, 3, 3, -1),   // 44: addic. r3,r3,-1
+      I(-28, 0, 1),      // 48: bl 20
+      lwz(0, 1, 20),     // 52
+      mtlr(0),           // 56
+      addi(1, 1, 16),    // 60
+      blr(),             // 64
   });
   std::vector<std::uint8_t> data(4096);
   for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k * 0x9e3779b1u >> 13);
