@@ -329,6 +329,7 @@ class Block {
   int fused_ = -1;             // the branch that jumped on the flags (branch_on_compare)
   std::uint64_t selects_ = 0;  // bit k: the branch at k is a select
   int select_branch_ = -1, select_end_ = -1;
+  int select_operand_host_[2] = {-1, -1};  // the compared values' copies in scratch registers, or -1
   RegCache::Dirty select_saved_;  // the skipped instructions' targets and where their old values are (-1: their words)
   std::deque<Cold> cold_;
   std::deque<Xbyak::Label> labels_;

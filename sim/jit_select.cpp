@@ -98,28 +98,46 @@ void Block::begin_select() {
   select_end_ = k_ + n;
   std::uint32_t targets = 0;
   for (int j = k_ + 1; j <= select_end_; ++j) targets |= insn_registers(scan_.insns[j].d).writes.gpr;
-  // eax too unless comparing again at the end may need it: when neither
-  // compared value is sure to stay in a register the skipped code keeps.
+  // A compared target's old value takes a scratch register first (of four
+  // targets, the last goes to its word): the compare at the end reads it
+  // there, so a kept compared register is in a host register then, target
+  // or not. eax is used too unless comparing again at the end may need it
+  // (neither compared value sure to be in a host register).
   const view::Branch& br = scan_.insns[k_].d.insn.branch;
+  const bool compares = pending_.on && pending_.field == br.field;
   const auto stays = [&](const Operand& o) {
-    return o.kind == Operand::Imm || (o.kind == Operand::Guest && regs.kept(o.value) >= 0 && !(targets >> o.value & 1));
+    return o.kind == Operand::Imm || (o.kind == Operand::Guest && regs.kept(o.value) >= 0);
   };
-  const bool eax_free = !(pending_.on && pending_.field == br.field) || stays(pending_.a) || stays(pending_.b);
+  const bool eax_free = !compares || stays(pending_.a) || stays(pending_.b);
+  std::uint32_t first = 0;
+  for (const Operand* o : {&pending_.a, &pending_.b})
+    if (compares && o->kind == Operand::Guest && o->value < 32) first |= targets & std::uint32_t{1} << o->value;
   const int scratch[] = {Xbyak::Operand::EDX, Xbyak::Operand::ECX, Xbyak::Operand::EAX};
   const int free = eax_free ? 3 : 2;
   int used = 0;
   select_saved_.clear();
-  for (unsigned g = 0; g < 32; ++g)
-    if (targets >> g & 1) {
-      const Xbyak::Reg32 h = r32(regs.kept(g));
-      if (used < free) {
-        e.mov(r32(scratch[used]), h);
-        select_saved_.emplace_back(g, scratch[used++]);
-      } else {
-        e.mov(gpr(g), h);
-        select_saved_.emplace_back(g, -1);
+  for (const std::uint32_t group : {first, targets & ~first})
+    for (unsigned g = 0; g < 32; ++g)
+      if (group >> g & 1) {
+        const Xbyak::Reg32 h = r32(regs.kept(g));
+        if (used < free) {
+          e.mov(r32(scratch[used]), h);
+          select_saved_.emplace_back(g, scratch[used++]);
+        } else {
+          e.mov(gpr(g), h);
+          select_saved_.emplace_back(g, -1);
+        }
       }
-    }
+  // A compared register the skipped code overwrites is saved to memory by
+  // before_insn; its old value is also in a scratch register here, which
+  // the compare at the end reads sooner.
+  for (int i = 0; i < 2; ++i) {
+    const Operand& o = i == 0 ? pending_.a : pending_.b;
+    select_operand_host_[i] = -1;
+    if (pending_.on && pending_.field == br.field && o.kind == Operand::Guest)
+      for (const auto& [g, h] : select_saved_)
+        if (g == o.value) select_operand_host_[i] = h;
+  }
   regs.registers_only(true);  // no source through a scratch register
 }
 
@@ -131,7 +149,11 @@ void Block::end_select() {
   if (pending_.on && pending_.field == br.field) {
     // The skipped instructions changed the flags (not the field's operands:
     // those they overwrote were saved).
-    const Pending p = placed();
+    Pending p = placed();
+    // (a compared value in slot i of Context::cr_operands is operand i)
+    for (Operand* o : {&p.a, &p.b})
+      if (o->kind == Operand::Saved && select_operand_host_[o->value] >= 0)
+        *o = Operand{Operand::Guest, kZeroReg, select_operand_host_[o->value]};
     compare_again(p);
     compare_condition(br.bit, value, p.is_signed, taken);
     flags_ = Flags{k_, static_cast<int>(p.field), p.is_signed};

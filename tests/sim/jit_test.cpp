@@ -884,9 +884,9 @@ TEST(Jit, IntegerResultsForEveryTargetAndSourceShape) {
 // ones back. Each case loops with operands that send the branch both ways:
 // the condition on a pending field (signed, unsigned, each bit, both
 // senses), on a stored one (mfcr between), the compared registers
-// overwritten by the skipped code (then the old values of a third target
-// are kept in its word), four skipped instructions, the join being the
-// loop's branch; stopped at instruction limits around the selects.
+// overwritten by the skipped code, or before it with three targets (the
+// third target's old value then kept in its word), four skipped
+// instructions and four targets, one of them compared; stopped at instruction limits around the selects.
 TEST(Jit, ShortForwardBranchesAsSelectsGiveTheInterpretersStateAndCount) {
   const u32 cmpw45 = X(31, 0, 4, 5, 0), cmplw45 = X(31, 0, 4, 5, 32);
   const auto bc = [](u32 bo, u32 bi, u32 skipped) { return B(bo, bi, static_cast<std::int32_t>(4 * (skipped + 1))); };
@@ -904,7 +904,14 @@ TEST(Jit, ShortForwardBranchesAsSelectsGiveTheInterpretersStateAndCount) {
       {"beq on a stored field", {X(31, 1 << 2, 4, 5, 0), mfcr(8), bc(kTrue, 6, 1), XO(3, 4, 0, 0, 104, 0)}},
       {"four", {cmpw45, bc(kFalse, 1, 4), add(3, 3, 4), addi(7, 7, 1), X(31, 3, 8, 4, 124), XO(3, 3, 5, 0, 235, 0)}},
       {"both compared registers and a third target",
-       {X(31, 0, 3, 7, 0), bc(kFalse, 1, 3), addi(3, 3, 5), addi(7, 7, -3), M(21, 3, 8, 1, 0, 30)}},
+       {add(3, 3, 4), X(31, 7, 7, 5, 316), X(31, 0, 3, 7, 0), bc(kFalse, 1, 3), addi(3, 3, 5), addi(7, 7, -3),
+        M(21, 3, 8, 1, 0, 30)}},
+      {"both compared registers overwritten before, three targets",
+       {add(3, 3, 4), X(31, 7, 7, 5, 316), X(31, 0, 3, 7, 0), addi(3, 3, 1), addi(7, 7, 2), bc(kTrue, 1, 3),
+        M(21, 3, 8, 1, 0, 30), addi(6, 6, 9), X(31, 5, 5, 3, 316)}},
+      {"four targets, one compared, the other compared register overwritten before",
+       {add(3, 3, 4), X(31, 7, 7, 5, 316), X(31, 0, 3, 7, 0), addi(7, 7, 2), bc(kTrue, 1, 4), addi(3, 3, 1),
+        M(21, 3, 8, 1, 0, 30), addi(6, 6, 9), X(31, 5, 5, 3, 316)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
