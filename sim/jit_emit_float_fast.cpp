@@ -375,9 +375,12 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
   e.L(status);
   const Xbyak::Address fpscr = cpu_word(offsetof(Cpu, fpscr));
   e.mov(eax, fpscr);
-  e.mov(edx, eax);
-  e.and_(edx, kXX | kRN);
-  e.cmp(edx, kXX);
+  // A deferring operation writes no status, so only the tested bits need
+  // to stay in eax (xx_clear reads RN from al).
+  const Xbyak::Reg32 tested = op.defer ? eax : edx;
+  if (!op.defer) e.mov(edx, eax);
+  e.and_(tested, kXX | kRN);
+  e.cmp(tested, kXX);
   e.jne(xx_clear, CodeGenerator::T_NEAR);
   e.L(update);
   if (op.defer) {
