@@ -732,6 +732,11 @@ void Block::emit_cold(Cold& c) {
 }
 
 const std::uint8_t* Block::build() {
+  // Chained jumps land on the inner entry: aligned, so a hot loop's code
+  // does not move with the size of the blocks made before it. A contract's
+  // version is entered there only; other blocks run the nops only on the
+  // way in from the dispatcher.
+  if (contract_) e.align(32);
   const std::uint8_t* entry = e.here();
   const int n = scan_.count;
   if (!contract_) {
@@ -741,11 +746,8 @@ const std::uint8_t* Block::build() {
       e.cmp(kLeft, budget_.words);
       e.jump(Cond::L, cold(Cold::Entry).label);
     }
+    e.align(32);
   }
-  // Chained jumps land here: aligned, so a hot loop's code does not move
-  // with the size of the blocks made before it (the nops run only on the
-  // way in from the dispatcher).
-  e.align(32);
   inner_ = e.here();
   if (n == 0) {
     settle();
