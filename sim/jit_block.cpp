@@ -165,6 +165,11 @@ void Block::chain_exit(std::uint64_t to, std::uint64_t from) {
   chain_from(to, checks_for(to, from), regs.pinned(), carry);
 }
 
+const void* Block::chained_entry(std::uint64_t to, std::uint64_t carry) const {
+  if (!env.chain) return nullptr;
+  return carry ? env.contracts->find(static_cast<std::uint32_t>(to), carry) : env.inner[(to - env.lo) / 4];
+}
+
 std::uint64_t Block::carry_to(std::uint64_t to) const {
   if (!env.chain || !env.contracts || to - env.lo >= env.span) return 0;
   return contract_key(EntryContract{pending_.field, pending_.is_signed, pending_.a, pending_.b});
@@ -185,9 +190,7 @@ void Block::chain_from(std::uint64_t to, bool check, const Pinned& now, std::uin
     if (check) check_budget_for(to, now);
     const Pinned& there = env.allocation.at(to);
     transition(e, now, there);
-    const void* t = !env.chain ? nullptr
-                    : carry    ? env.contracts->find(static_cast<std::uint32_t>(to), carry)
-                               : env.inner[(to - env.lo) / 4];
+    const void* t = chained_entry(to, carry);
     if (t) {
       e.jump_to(t);
       pending_.on = false;
@@ -219,9 +222,7 @@ void Block::chain_jump(Cond when, std::uint64_t to) {
     c.target = to;
     return;
   }
-  const void* t = !env.chain ? nullptr
-                  : carry    ? env.contracts->find(static_cast<std::uint32_t>(to), carry)
-                             : env.inner[(to - env.lo) / 4];
+  const void* t = chained_entry(to, carry);
   if (t) {
     e.jump_to(when, t);
     return;
@@ -260,9 +261,7 @@ void Block::call_block(std::uint64_t to, const std::function<void()>& push_frame
   const Pinned& there = env.allocation.at(to);
   transition(e, regs.pinned(), there);
   push_frame();
-  const void* t = !env.chain ? nullptr
-                  : carry    ? env.contracts->find(static_cast<std::uint32_t>(to), carry)
-                             : env.inner[(to - env.lo) / 4];
+  const void* t = chained_entry(to, carry);
   if (t) {
     e.call_to(t);
     pending_.on = false;

@@ -272,6 +272,9 @@ class Block {
   // The entry contract under which the pending field may go on into the
   // block at `to`, or 0 (then it is stored first).
   std::uint64_t carry_to(std::uint64_t to) const;
+  // The entry a chained jump to `to` goes straight to (its inner one, or
+  // its version for the contract `carry`), or null while it does not exist.
+  const void* chained_entry(std::uint64_t to, std::uint64_t carry) const;
   void check_budget_for(std::uint64_t to, const Pinned& now);
   std::uint64_t branch_pc() const { return scan_.insns[k_ < scan_.count ? k_ : scan_.count - 1].pc; }
   void emit_insn();
