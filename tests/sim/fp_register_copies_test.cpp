@@ -61,9 +61,11 @@ TEST(FpRegisterCopies, EveryWayAnFprOrAnXmmRegisterChangesIsSeen) {
       {"an operation taken by its handler (a denormal product)", {fmul(1, 5, 6)}},
       {"an operation overwriting its own operand", {fadd(2, 2, 2), fmul(3, 3, 2)}},
       // Not followed at once by another operation, it computes its residual
-      // (in xmm10-xmm12); a single one its result in xmm8 and xmm9.
-      {"a fused operation (its scratch registers)", {fmadd(7, 1, 2, 3), addi(9, 9, 1)}},
-      {"a single fused operation", {fmadds(7, 1, 2, 3), addi(9, 9, 1)}},
+      // (in xmm10-xmm12), a single one its result in xmm8 and xmm9: inexact,
+      // so what it leaves there is not zero (a zero product would take the
+      // handler, which reads the Cpu struct).
+      {"a fused operation (its scratch registers)", {fmadd(7, 1, 2, 4), addi(9, 9, 1)}},
+      {"a single fused operation", {fmadds(7, 1, 2, 4), addi(9, 9, 1)}},
       {"frsp", {funary(1, 3, 12)}},
       {"an integer store going on after its exact path", {stw_(9, 5, 0)}, kCode + 0x200},
       {"an lfd that faults", {lfd(1, 5, 0)}, kUnmapped, StopKind::Unmapped},
@@ -74,8 +76,10 @@ TEST(FpRegisterCopies, EveryWayAnFprOrAnXmmRegisterChangesIsSeen) {
     std::vector<u32> code = {lfd(1, 4, 0),  lfd(2, 4, 8),  lfd(4, 4, 16), lfd(5, 4, 24),
                              lfd(6, 4, 32), lfd(8, 4, 40), fadd(3, 1, 2)};
     code.insert(code.end(), c.middle.begin(), c.middle.end());
-    // Read every copy: products and sums of them, then the registers themselves.
-    for (const u32 w : {fmul(9, 1, 3), fadd(10, 3, 1), fadd(11, 4, 5), fmul(12, 6, 2), fadd(13, 8, 8), stfd(9, 7, 0),
+    // Read every copy: sums and products of them (sums first: a product
+    // with a zero factor takes the handler, which reloads every copy), then
+    // the registers themselves.
+    for (const u32 w : {fadd(13, 8, 8), fadd(10, 3, 1), fadd(11, 4, 5), fmul(9, 1, 3), fmul(12, 6, 2), stfd(9, 7, 0),
                         stfd(10, 7, 8), stfd(11, 7, 16), stfd(12, 7, 24), stfd(13, 7, 32)})
       code.push_back(w);
     for (u32 f = 1; f <= 8; ++f) code.push_back(stfd(f, 7, static_cast<std::int32_t>(32 + 8 * f)));
