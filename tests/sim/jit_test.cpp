@@ -314,7 +314,10 @@ TEST(Jit, InstructionLimitStopsInsideARunLongerThanTheInterpretersTail) {
 // branch on it (overwriting an operand or both, changing the host flags,
 // reading the CR, setting another field or the same one), then a load that
 // faults once r10 walks below the data page: that fault, and instruction
-// limits at every step of the first iterations, must see the field exact.
+// limits at every step of the first iterations (interpreted: below the
+// interpreter's tail) and of a round late in the run (handed over from
+// translated code at the budget checks), must see the field exact. The
+// fault comes in round 5 or, with the limits, in round 150.
 // The branch's target is translated first (the program enters there): when
 // it sets the field first, the ways there may leave the field unstored;
 // when it reads it (mfcr), they must store it.
@@ -345,19 +348,23 @@ TEST(Jit, PendingConditionFieldIsExactWhereverItCanBeSeen) {
           addi(4, 4, 1),      // 36
           bdnz(-36),          // 40: back to 4
       };
-      const auto setup = [](ppcsim::Cpu& cpu) {
-        cpu.ctr = 40;
-        cpu.r[4] = 3;
-        cpu.r[5] = 5;
-        cpu.r[8] = kData;
-        cpu.r[10] = kData + 16;  // the fifth load faults
+      const auto setup = [](u32 loads) {
+        return [loads](ppcsim::Cpu& cpu) {
+          cpu.ctr = 400;
+          cpu.r[4] = 3;
+          cpu.r[5] = 5;
+          cpu.r[8] = kData;
+          cpu.r[10] = kData + 4 * loads;  // load loads + 1 faults
+        };
       };
       SCOPED_TRACE(testing::Message() << "target 0x" << std::hex << target << ", between: 0x" << insn);
       // Stops after the compare, between, at the load and at the branch,
-      // in the first two rounds.
-      for (std::uint64_t n : {5, 6, 7, 8, 9, 15, 16, 17, 18, 19}) run_code(code, setup, n);
-      const auto o = run_code(code, setup);
-      EXPECT_EQ(o.machine->stop.kind, StopKind::Unmapped);
+      // in the first two rounds; then at every step of a round (7 or 10
+      // instructions) past the tail, where translated code hands over.
+      for (std::uint64_t n : {5, 6, 7, 8, 9, 15, 16, 17, 18, 19}) run_code(code, setup(4), n);
+      for (std::uint64_t n = 900; n < 911; ++n) run_code(code, setup(149), n);
+      EXPECT_EQ(run_code(code, setup(4)).machine->stop.kind, StopKind::Unmapped);
+      EXPECT_EQ(run_code(code, setup(149)).machine->stop.kind, StopKind::Unmapped);
     }
   }
 }
