@@ -90,6 +90,76 @@ TEST(Inject, RecordsOldAndNewValuesAndWhatWasNotReached) {
   EXPECT_FALSE(limited.records[1].applied);
 }
 
+// An injection stops the run after N instructions (past the interpreter's
+// tail here, so translated code hands over at every step of a round), then
+// the dispatcher resumes wherever that is: inside a select's skipped words,
+// between stores merged into one, in a block entered with a compare's field
+// pending, right after an FPR was kept in an xmm register. Every engine
+// must then end as the interpreter does, in every register and byte.
+TEST(Inject, ResumedAmidTranslatedShapesEveryEngineEndsAsTheInterpreter) {
+  constexpr u32 cmpw45 = X(31, 0, 4, 5, 0);
+  const auto srwi = [](u32 ra, u32 rs, u32 n) { return M(21, rs, ra, 32 - n, n, 31); };
+  const auto stb = [](u32 rs, u32 ra, std::int32_t d) { return D(38, rs, ra, d); };
+  struct Shape {
+    const char* name;
+    std::vector<u32> loop;  // run 300 times (CTR), then the exit
+    std::vector<const char*> specs;
+    u32 r10 = kData;  // the loads' or stores' address
+  };
+  const Shape shapes[] = {
+      {"a select: bgt over three",
+       {add(4, 4, 6), X(31, 5, 5, 4, 316), M(21, 6, 6, 7, 0, 31), cmpw45, B(12, 1, 16), XO(3, 4, 3, 0, 40, 0),
+        add(7, 7, 4), li(8, 4), add(29, 29, 3), add(29, 29, 7), add(29, 29, 8)},
+       {"r4^0x80000000", "r7^0x1", "cr^0x40000000"}},
+      {"four byte stores of shifted copies",
+       {addi(9, 9, 0x1235), M(21, 9, 9, 3, 0, 31), srwi(6, 9, 8), srwi(7, 9, 16), srwi(8, 9, 24), stb(8, 10, 0),
+        stb(7, 10, 1), stb(6, 10, 2), stb(9, 10, 3), addi(10, 10, 4)},
+       {"r9^0x100", "r10^0x4", "r7^0xff"}},
+      {"a field carried into the side exit's target",
+       {D(33, 7, 10, -4), cmpw45, B(12, 1, 12), add(4, 4, 7), I(4), lwz(4, 8, 0), D(33, 5, 8, -4), cmpw45,
+        addi(4, 4, 3)},
+       {"cr^0x20000000", "r5^0x1", "r4^0x80000000"},
+       kData + 0x1000},
+      {"FPRs kept in xmm registers",
+       {D(50, 1, 10, 0), A(63, 2, 1, 3, 0, 21), A(63, 4, 2, 0, 5, 25), D(54, 4, 10, 8), A(63, 3, 3, 2, 0, 21),
+        addi(10, 10, 8)},
+       {"f2^0x8000000000000000", "f3^0x1", "f5^0x10"}},
+  };
+  std::vector<u32> data(1024);
+  u32 x = 0x9e3779b9;
+  for (u32& w : data) w = x = x * 1664525 + 1013904223;
+  for (const Shape& shape : shapes) {
+    std::vector<u32> code = shape.loop;
+    code.push_back(bdnz(-4 * static_cast<std::int32_t>(shape.loop.size())));
+    code.push_back(li(0, 1));
+    code.push_back(sc());
+    const ppcsim::ElfImage image =
+        ppcsim::parse_elf(build_elf(kCode, {{kCode, words_to_bytes(code), 0x1000, PF_R | PF_X},
+                                            {kData, words_to_bytes(data), 0x1000, PF_R | PF_W}}));
+    const auto run = [&](const ppcsim::Injection& injection, bool translate, bool verify, unsigned after) {
+      auto m = std::make_unique<ppcsim::Machine>(image, ppcsim::LoadOptions{});
+      m->cpu.ctr = 300;
+      for (u32 r = 3; r < 9; ++r) m->cpu.r[r] = data[r] ^ (r << 28);
+      m->cpu.r[8] = kData + 0x800;
+      m->cpu.r[10] = shape.r10;
+      const auto r = ppcsim::run_with_injections(*m, 100'000, {injection}, translate, false, nullptr, verify, after);
+      EXPECT_TRUE(r.records.at(0).applied);
+      return std::make_pair(std::move(m), r.run);
+    };
+    for (const char* spec : shape.specs)
+      for (std::uint64_t n = 700; n < 712; ++n) {
+        const ppcsim::Injection injection = ppcsim::parse_injection(spec + ("@" + std::to_string(n)), image);
+        SCOPED_TRACE(testing::Message() << shape.name << ", " << injection.spec);
+        const auto [reference, expected] = run(injection, false, false, 1);
+        EXPECT_EQ(reference->stop.kind, StopKind::Exit);
+        for (const auto& [verify, after] : {std::pair{false, 1u}, {false, 2u}, {true, 1u}}) {
+          const auto [m, got] = run(injection, true, verify, after);
+          EXPECT_EQ(differences(*reference, expected, *m, got), "") << "verify " << verify << ", after " << after;
+        }
+      }
+  }
+}
+
 TEST(Inject, RefusesBadSpecs) {
   const ppcsim::ElfImage image = loop_image();
   for (const char* spec : {"", "r5", "r5^1", "r5@1", "r32^1@0", "r05^1@0", "f32^1@0", "r5^@1", "r5^1@", "r5^1@-1",
