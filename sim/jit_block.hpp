@@ -178,6 +178,8 @@ class Block {
   Xbyak::Label& out_of_line(std::function<void()> body);
   // A label that lives as long as the block, for out-of-line code.
   Xbyak::Label& label() { return labels_.emplace_back(); }
+  // Whether the branch n places after this one is a select (jit_select.cpp).
+  bool select_ahead(int n) const { return k_ + n < scan_.count && (selects_ >> (k_ + n) & 1); }
   // The instruction n places after this one in the block (before it for n < 0), or null.
   const BlockInsn* ahead(int n) const { return k_ + n >= 0 && k_ + n < scan_.count ? &scan_.insns[k_ + n] : nullptr; }
   // A floating-point operation left its FPSCR status to a later one of this

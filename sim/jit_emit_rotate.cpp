@@ -1,4 +1,5 @@
 // Translated rotates and shifts, by the shift rules of sem_rotate.hpp.
+#include "insn_registers.hpp"
 #include "jit_block.hpp"
 #include "jit_emit_loadstore.hpp"
 #include "sem_rotate.hpp"
@@ -11,6 +12,28 @@ bool shift_as_lea(const Insn& insn, int variant) {
   const view::Rotate& r = insn.rotate;
   return !(variant & kRc) && r.sh >= 1 && r.sh <= 3 && static_cast<std::uint32_t>(r.mask) == ~std::uint32_t{0} << r.sh;
 }
+
+namespace {
+
+// Whether the CA this instruction writes is written again before anything
+// can read or observe it: only arithmetic (which neither faults nor
+// leaves) and selects come before an instruction that writes CA without
+// reading it; no reader of CA, access, handler family, side exit or the
+// block's end in between.
+bool carry_dead_after(const Block& b) {
+  for (int n = 1; const BlockInsn* next = b.ahead(n); ++n) {
+    const Translation t = insn_table()[next->d.id].translation;
+    const RegisterUse use = insn_registers(next->d);
+    if (use.reads.other & kUseCa) return false;  // (a compare reads SO only)
+    if (use.writes.other & kUseCa)
+      return t == Translation::Integer || t == Translation::Rotate || t == Translation::Carry;
+    if (b.select_ahead(n)) continue;
+    if (t != Translation::Integer && t != Translation::Rotate && t != Translation::Carry) return false;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool emit_rotate(Block& b) {
   Emitter& e = b.e;
@@ -101,7 +124,8 @@ bool emit_rotate(Block& b) {
       // 0): RS & (sign | dropped) above the sign bit alone.
       const unsigned sh = r.sh;
       const Xbyak::Reg32 s = regs.use(r.rs);
-      if (sh) {
+      if (carry_dead_after(b)) {
+      } else if (sh) {
         e.mov(ecx, s);
         if (sh < 31) e.and_(ecx, 0x80000000u | sem::dropped_bits(sh));
         e.cmp(ecx, 0x80000000u);

@@ -947,6 +947,56 @@ TEST(Jit, ShortForwardBranchesAsSelectsGiveTheInterpretersStateAndCount) {
   }
 }
 
+// srawi leaves CA unstored when another instruction writes it before
+// anything could see it (jit_emit_rotate.cpp). Between two srawi whose
+// carries differ: arithmetic and a select (dropped), a load that faults
+// after warm-up, a side exit past the second taken now and then, addze and
+// mfxer reading it, the block's end (a branch, or a loop's head after it); each against the interpreter, its count and
+// state at the fault and at every offset of a round past the interpreter's tail.
+TEST(Jit, SrawiCarryIsStoredWhereverItCanBeSeen) {
+  const u32 first = X(31, 4, 3, 1, 824);    // srawi r3,r4,1
+  const u32 second = X(31, 4, 7, 31, 824);  // srawi r7,r4,31
+  const u32 load = lwz(5, 6, 0);
+  struct Case {
+    const char* name;
+    std::vector<u32> between;
+    bool faults;
+  };
+  const Case cases[] = {
+      {"arithmetic and a select", {add(8, 8, 4), X(31, 0, 4, 8, 0), B(12, 1, 8), addi(8, 8, 1)}, false},
+      {"a load that faults", {load}, true},
+      {"a side exit", {X(31, 0, 4, 8, 0), B(12, 1, 4 * 8)}, false},
+      {"addze", {XO(8, 8, 0, 0, 202, 0)}, false},
+      {"mfxer", {mfxer(8)}, false},
+      {"the block's end", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u32> code = {li(9, 300), mtctr(9)};
+    const std::size_t loop = code.size();
+    code.push_back(M(21, 4, 4, 7, 0, 31));  // rotlwi r4,r4,7: both signs, odd and even
+    code.push_back(first);
+    code.insert(code.end(), c.between.begin(), c.between.end());
+    if (!c.between.empty()) code.push_back(second);
+    if (c.between.size() == 2)  // the side exit's way past the second srawi
+      for (int k = 0; k < 6; ++k) code.push_back(addi(8, 8, 1));
+    code.push_back(addi(6, 6, 16));
+    code.push_back(bdnz(-4 * static_cast<std::int32_t>(code.size() - loop)));
+    if (c.between.empty()) code.push_back(second);
+    const auto setup = [](ppcsim::Cpu& cpu) {
+      cpu.r[4] = 0x9e3779b9;
+      cpu.r[6] = kData + 4096 - 16 * 200;  // loads walk off the data after 200 rounds
+      cpu.r[8] = 5;                        // the side exit taken for about half of r4's values
+    };
+    const auto o = run_code(code, setup);
+    EXPECT_EQ(o.machine->stop.kind, c.faults ? StopKind::Unmapped : StopKind::Exit);
+    for (std::uint64_t n = 1000; n < 1010; ++n) run_code(code, setup, n);
+  }
+  // The last instruction of a block that ends at a loop's head, not at a branch.
+  const auto o = run_code({li(9, 300), mtctr(9), li(4, -3), first, addi(6, 6, 1), bdnz(-4)});
+  EXPECT_EQ(o.cpu().ca, 1);
+}
+
 TEST(Jit, ChildOfForkWritesItsOwnCopyOfTheCode) {
   ppcsim::jit::CodeBuffer buffer(1 << 20);
   ASSERT_TRUE(buffer.usable());
