@@ -251,6 +251,10 @@ class Generator {
       store_into_itself(out);
     } else if (pick < 19) {
       code_on_the_stack(out);
+    } else if (pick < 22) {
+      short_forward_branch(out);
+    } else if (pick < 24) {
+      shifted_copies_stored(out);
     } else {
       out.push_back(insn_word());
     }
@@ -279,6 +283,88 @@ class Generator {
     else if (e->form != Form::X_LSWI)
       w &= ~0xffffu;  // D = 0
     out.push_back(with_ra(w, ra));
+  }
+
+  // Registers that the arithmetic of the shapes below writes: neither the
+  // stack pointer nor the small numbers and addresses that memory forms name.
+  u32 free_reg() {
+    static constexpr u32 kFree[] = {3, 4, 5, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+    return kFree[s_.below(std::size(kFree))];
+  }
+
+  // One instruction that the translator runs inside a select (no handler,
+  // CR, XER or memory), or now and then one that is not.
+  u32 plain_arithmetic() {
+    const u32 t = free_reg(), a = s_.percent(80) ? free_reg() : s_.below(32), b = free_reg();
+    const u32 imm =
+        s_.percent(50) ? static_cast<u32>(static_cast<int>(s_.below(65)) - 32) & 0xffffu : s_.u32() & 0xffffu;
+    static constexpr u32 kD[] = {14, 15, 7, 24, 25, 26, 27};                  // addi addis mulli ori oris xori xoris
+    static constexpr u32 kXo[] = {266, 40, 235, 104};                         // add subf mullw neg
+    static constexpr u32 kLogic[] = {28, 444, 316, 124, 476, 284, 954, 922};  // and or xor nor nand eqv extsb extsh
+    switch (s_.below(s_.percent(10) ? 5 : 4)) {
+      case 0: {
+        const u32 po = kD[s_.below(std::size(kD))];
+        return po >= 24 ? po << 26 | a << 21 | t << 16 | imm : po << 26 | t << 21 | a << 16 | imm;
+      }
+      case 1:
+        return 31u << 26 | t << 21 | a << 16 | b << 11 | kXo[s_.below(std::size(kXo))] << 1;
+      case 2: {
+        const u32 xo = kLogic[s_.below(std::size(kLogic))];
+        return 31u << 26 | a << 21 | t << 16 | (xo == 954 || xo == 922 ? 0 : b << 11) | xo << 1;  // extsb, extsh: no rB
+      }
+      case 3:
+        return 21u << 26 | a << 21 | t << 16 | s_.below(32) << 11 | s_.below(32) << 6 | s_.below(32) << 1;
+      default:
+        return insn_word();
+    }
+  }
+
+  // A compare and a conditional branch on its field over 1-4 arithmetic
+  // instructions (now and then none or five): the translator's select.
+  void short_forward_branch(std::vector<u32>& out) {
+    const u32 field = s_.percent(60) ? 0 : s_.below(8), a = free_reg(), b = s_.below(32);
+    switch (s_.below(5)) {
+      case 0:
+        out.push_back(31u << 26 | field << 23 | a << 16 | b << 11);  // cmpw
+        break;
+      case 1:
+        out.push_back(31u << 26 | field << 23 | a << 16 | b << 11 | 32u << 1);  // cmplw
+        break;
+      case 2:
+        out.push_back(11u << 26 | field << 23 | a << 16 | (s_.u32() & 0xffffu));  // cmpwi
+        break;
+      case 3:
+        out.push_back(10u << 26 | field << 23 | a << 16 | s_.below(64));  // cmplwi
+        break;
+      default:
+        break;  // on whatever set the field last
+    }
+    const u32 skipped = s_.percent(90) ? 1 + s_.below(4) : 5 * s_.below(2);
+    const u32 bo = s_.percent(50) ? 12 : 4, bi = 4 * field + s_.below(s_.percent(90) ? 3 : 4);
+    out.push_back(16u << 26 | bo << 21 | bi << 16 | 4 * (skipped + 1));
+    for (u32 k = 0; k < skipped; ++k) out.push_back(plain_arithmetic());
+  }
+
+  // A register's bytes stored one by one (or as halfwords) from copies
+  // shifted by whole bytes, in either byte order, now and then out of
+  // order: the translator merges such stores into one.
+  void shifted_copies_stored(std::vector<u32>& out) {
+    const u32 value = free_reg(), base = pick_reg(kBaseFirst, kBaseLast);
+    u32 copy[4] = {value, free_reg(), free_reg(), free_reg()};
+    for (u32 k = 1; k < 4; ++k)
+      if (copy[k] != value)
+        out.push_back(21u << 26 | value << 21 | copy[k] << 16 | (32 - 8 * k) << 11 | 8 * k << 6 | 31u << 1);
+    const bool halves = s_.percent(25), big = s_.percent(50), shuffled = s_.percent(15);
+    const int d = static_cast<int>(s_.below(129)) - 64;
+    const u32 n = halves ? 2 : 4;
+    for (u32 k = 0; k < n; ++k) {
+      const u32 at = shuffled ? s_.below(n) : k;
+      const u32 byte = halves ? 2 * (big ? 1 - at : at) : big ? 3 - at : at;  // of the value, 0 the lowest
+      const u32 rs = copy[byte];
+      const u32 po = halves ? 44 : 38;  // sth, stb
+      out.push_back(po << 26 | rs << 21 | base << 16 |
+                    (static_cast<u32>(d + static_cast<int>(at * (halves ? 2 : 1))) & 0xffffu));
+    }
   }
 
   // A few words stored below the stack pointer and called (bctrl), the last
