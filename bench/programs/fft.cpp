@@ -1,4 +1,4 @@
-// Floating point: a 1024-point complex FFT and its inverse, 60 times over,
+// Floating point: a 1024-point complex FFT and its inverse, 1000 times over,
 // in double; adds, multiplies and divides through the FPU, loads and stores
 // of doubles. Twiddle factors come from Taylor series, so the host and the
 // guest compute the same bits (the file is built without FMA contraction,
@@ -12,7 +12,7 @@ BENCH_RESULT_DEFINITION
 
 namespace {
 
-constexpr int kLog2 = 10, kN = 1 << kLog2, kRounds = 60;
+constexpr int kLog2 = 10, kN = 1 << kLog2, kRounds = 1000;
 constexpr double kPi = 3.14159265358979323846;
 
 double sine(double x) {
