@@ -149,6 +149,40 @@ TEST(Loader, ALargeZeroFilledTailLeavesTheRestOfItsFrameClosed) {
   EXPECT_EQ(o.word(data), 0x07000000u);
 }
 
+// Code sharing its frame with a large zero-filled tail (one rwx segment,
+// the frame committed as a huge page first): the loop's head, translated
+// and entered with the compare's field pending, is rewritten by the loop
+// itself in round 200 (addi r3,r3,1 -> 2), while each round also stores
+// into the tail. Every engine must see the new instruction from round 201.
+TEST(Loader, CodeInAHugePageFrameRewrittenByItselfRunsNew) {
+  const auto code = simtest::words_to_bytes({
+      0x38a0012c,  // 0: li r5,300
+      0x7ca903a6,  // 4: mtctr r5
+      0x3c801000,  // 8: lis r4,0x1000
+      0x60840010,  // 12: ori r4,r4,0x10: the loop's head
+      0x38630001,  // 16: addi r3,r3,1, the head
+      0x94660004,  // 20: stwu r3,4(r6): into the tail
+      0x2c0300c8,  // 24: cmpwi r3,200
+      0x4082000c,  // 28: bne 40
+      0x91040000,  // 32: stw r8,0(r4): over the head
+      0x60000000,  // 36: nop
+      0x4200ffe8,  // 40: bdnz 16
+      0x38000001,  // 44: li r0,1
+      0x44000002,  // 48: sc
+  });
+  const auto file = simtest::build_elf(kCode, {{kCode, code, 0x1e0000, PF_R | PF_W | PF_X}}, 4096);
+  const auto setup = [](ppcsim::Cpu& cpu) {
+    cpu.r[6] = kCode + 0x100000;
+    cpu.r[8] = 0x38630002;  // addi r3,r3,2
+  };
+  const auto o = simtest::run_image(file, setup, 100000);
+  EXPECT_EQ(o.machine->stop.kind, ppcsim::StopKind::Exit);
+  EXPECT_EQ(o.cpu().r[3], 200u + 2 * 100);
+  EXPECT_EQ(o.word(kCode + 0x100000 + 4 * 300), 400u);
+  // Handed over to the interpreter in every phase of a round near the rewrite.
+  for (std::uint64_t n = 1000; n < 1008; ++n) simtest::run_image(file, setup, n);
+}
+
 // A file read from disk is mapped, and whole pages of segments whose file
 // offset and address agree modulo the page size are mapped from it: the
 // guest must see the same bytes as from a buffer, and writes must stay in
