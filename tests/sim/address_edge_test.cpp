@@ -276,7 +276,9 @@ TEST(AddressEdge, AByteTableIndexWrapsAndStaysExact) {
         kLimit);
     if (!o) continue;
     EXPECT_EQ(o->machine->stop.kind, c.stop);
-    if (c.stop != StopKind::Exit) EXPECT_EQ(o->machine->stop.pc, 4u);
+    if (c.stop != StopKind::Exit) {
+      EXPECT_EQ(o->machine->stop.pc, 4u);
+    }
     EXPECT_EQ(o->cpu().r[3], c.r3);
     EXPECT_EQ(o->cpu().r[9], c.r9_after);
   }

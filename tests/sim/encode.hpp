@@ -54,6 +54,15 @@ constexpr u32 sc() { return 0x44000002; }
 constexpr u32 lwz(u32 rt, u32 ra, std::int32_t d) { return D(32, rt, ra, d); }
 constexpr u32 stw(u32 rs, u32 ra, std::int32_t d) { return D(36, rs, ra, d); }
 constexpr u32 stwu(u32 rs, u32 ra, std::int32_t d) { return D(37, rs, ra, d); }
+constexpr u32 stb(u32 rs, u32 ra, std::int32_t d) { return D(38, rs, ra, d); }
+constexpr u32 sth(u32 rs, u32 ra, std::int32_t d) { return D(44, rs, ra, d); }
+constexpr u32 lfs(u32 frt, u32 ra, std::int32_t d) { return D(48, frt, ra, d); }
+constexpr u32 lfd(u32 frt, u32 ra, std::int32_t d) { return D(50, frt, ra, d); }
+constexpr u32 stfd(u32 frs, u32 ra, std::int32_t d) { return D(54, frs, ra, d); }
+constexpr u32 fadd(u32 t, u32 a, u32 b) { return A(63, t, a, b, 0, 21); }
+constexpr u32 fmul(u32 t, u32 a, u32 c) { return A(63, t, a, 0, c, 25); }
+constexpr u32 rlwinm(u32 ra, u32 rs, u32 sh, u32 mb, u32 me) { return M(21, rs, ra, sh, mb, me); }
+constexpr u32 srwi(u32 ra, u32 rs, u32 n) { return rlwinm(ra, rs, 32 - n, n, 31); }
 constexpr u32 add(u32 rt, u32 ra, u32 rb) { return XO(rt, ra, rb, 0, 266, 0); }
 constexpr u32 mr(u32 ra, u32 rs) { return X(31, rs, ra, rs, 444); }
 constexpr u32 bdnz(std::int32_t bd) { return B(16, 0, bd); }

@@ -38,8 +38,6 @@ using namespace enc;
 using u64 = std::uint64_t;
 namespace fs = ppcsim::fpscr;
 
-constexpr u32 lfd(u32 frt, u32 ra, std::int32_t d) { return D(50, frt, ra, d); }
-constexpr u32 stfd(u32 frs, u32 ra, std::int32_t d) { return D(54, frs, ra, d); }
 constexpr u32 mffs(u32 frt) { return X(63, frt, 0, 0, 583); }
 constexpr u32 mtfsf(u32 flm, u32 frb) { return 63u << 26 | flm << 17 | frb << 11 | 711u << 1; }
 

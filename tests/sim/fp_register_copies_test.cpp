@@ -22,12 +22,6 @@ using namespace enc;
 using ppcsim::StopKind;
 using u64 = std::uint64_t;
 
-constexpr u32 lfd(u32 frt, u32 ra, std::int32_t d) { return D(50, frt, ra, d); }
-constexpr u32 lfs(u32 frt, u32 ra, std::int32_t d) { return D(48, frt, ra, d); }
-constexpr u32 stfd(u32 frs, u32 ra, std::int32_t d) { return D(54, frs, ra, d); }
-constexpr u32 stw_(u32 rs, u32 ra, std::int32_t d) { return D(36, rs, ra, d); }
-constexpr u32 fadd(u32 t, u32 a, u32 b) { return A(63, t, a, b, 0, 21); }
-constexpr u32 fmul(u32 t, u32 a, u32 c) { return A(63, t, a, 0, c, 25); }
 constexpr u32 fmadd(u32 t, u32 a, u32 c, u32 b) { return A(63, t, a, b, c, 29); }
 constexpr u32 fmadds(u32 t, u32 a, u32 c, u32 b) { return A(59, t, a, b, c, 29); }
 constexpr u32 funary(u32 t, u32 b, u32 xo) { return X(63, t, 0, b, xo); }
@@ -67,7 +61,7 @@ TEST(FpRegisterCopies, EveryWayAnFprOrAnXmmRegisterChangesIsSeen) {
       {"a fused operation (its scratch registers)", {fmadd(7, 1, 2, 4), addi(9, 9, 1)}},
       {"a single fused operation", {fmadds(7, 1, 2, 4), addi(9, 9, 1)}},
       {"frsp", {funary(1, 3, 12)}},
-      {"an integer store going on after its exact path", {stw_(9, 5, 0)}, kCode + 0x200},
+      {"an integer store going on after its exact path", {stw(9, 5, 0)}, kCode + 0x200},
       {"an lfd that faults", {lfd(1, 5, 0)}, kUnmapped, StopKind::Unmapped},
       {"an stfd that faults", {stfd(3, 5, 0)}, kUnmapped, StopKind::Unmapped},
   };

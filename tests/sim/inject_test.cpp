@@ -98,8 +98,6 @@ TEST(Inject, RecordsOldAndNewValuesAndWhatWasNotReached) {
 // must then end as the interpreter does, in every register and byte.
 TEST(Inject, ResumedAmidTranslatedShapesEveryEngineEndsAsTheInterpreter) {
   constexpr u32 cmpw45 = X(31, 0, 4, 5, 0);
-  const auto srwi = [](u32 ra, u32 rs, u32 n) { return M(21, rs, ra, 32 - n, n, 31); };
-  const auto stb = [](u32 rs, u32 ra, std::int32_t d) { return D(38, rs, ra, d); };
   struct Shape {
     const char* name;
     std::vector<u32> loop;  // run 300 times (CTR), then the exit
@@ -112,7 +110,7 @@ TEST(Inject, ResumedAmidTranslatedShapesEveryEngineEndsAsTheInterpreter) {
         add(7, 7, 4), li(8, 4), add(29, 29, 3), add(29, 29, 7), add(29, 29, 8)},
        {"r4^0x80000000", "r7^0x1", "cr^0x40000000"}},
       {"four byte stores of shifted copies",
-       {addi(9, 9, 0x1235), M(21, 9, 9, 3, 0, 31), srwi(6, 9, 8), srwi(7, 9, 16), srwi(8, 9, 24), stb(8, 10, 0),
+       {addi(9, 9, 0x1235), rlwinm(9, 9, 3, 0, 31), srwi(6, 9, 8), srwi(7, 9, 16), srwi(8, 9, 24), stb(8, 10, 0),
         stb(7, 10, 1), stb(6, 10, 2), stb(9, 10, 3), addi(10, 10, 4)},
        {"r9^0x100", "r10^0x4", "r7^0xff"}},
       {"a field carried into the side exit's target",
@@ -121,8 +119,7 @@ TEST(Inject, ResumedAmidTranslatedShapesEveryEngineEndsAsTheInterpreter) {
        {"cr^0x20000000", "r5^0x1", "r4^0x80000000"},
        kData + 0x1000},
       {"FPRs kept in xmm registers",
-       {D(50, 1, 10, 0), A(63, 2, 1, 3, 0, 21), A(63, 4, 2, 0, 5, 25), D(54, 4, 10, 8), A(63, 3, 3, 2, 0, 21),
-        addi(10, 10, 8)},
+       {lfd(1, 10, 0), fadd(2, 1, 3), fmul(4, 2, 5), stfd(4, 10, 8), fadd(3, 3, 2), addi(10, 10, 8)},
        {"f2^0x8000000000000000", "f3^0x1", "f5^0x10"}},
   };
   std::vector<u32> data(1024);

@@ -21,11 +21,6 @@ using namespace enc;
 using ppcsim::StopKind;
 using u32 = std::uint32_t;
 
-constexpr u32 stb(u32 rs, u32 ra, std::int32_t d) { return D(38, rs, ra, d); }
-constexpr u32 sth(u32 rs, u32 ra, std::int32_t d) { return D(44, rs, ra, d); }
-constexpr u32 rlwinm(u32 ra, u32 rs, u32 sh, u32 mb, u32 me) { return M(21, rs, ra, sh, mb, me); }
-constexpr u32 srwi(u32 ra, u32 rs, u32 n) { return rlwinm(ra, rs, 32 - n, n, 31); }
-
 // r9: the value (changed each round), r10: where the round stores, r6-r8:
 // its shifted copies, CTR: the rounds.
 constexpr u32 kFirst = 0x9a3c5e71;
