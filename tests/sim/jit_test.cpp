@@ -919,6 +919,9 @@ TEST(Jit, ShortForwardBranchesAsSelectsGiveTheInterpretersStateAndCount) {
       {"four targets, one compared, the other compared register overwritten before",
        {add(3, 3, 4), X(31, 7, 7, 5, 316), X(31, 0, 3, 7, 0), addi(7, 7, 2), bc(kTrue, 1, 4), addi(3, 3, 1),
         M(21, 3, 8, 1, 0, 30), addi(6, 6, 9), X(31, 5, 5, 3, 316)}},
+      {"a side exit into the middle of the skipped instructions",
+       {X(31, 1 << 2, 5, 6, 32), bc(kTrue, 4, 3), cmpw45, bc(kFalse, 1, 3), addi(3, 3, 5), addi(7, 7, -3),
+        M(21, 3, 8, 1, 0, 30)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -945,6 +948,31 @@ TEST(Jit, ShortForwardBranchesAsSelectsGiveTheInterpretersStateAndCount) {
     // Past the interpreter's tail (kTail), every offset in a round.
     for (std::uint64_t n = 1000; n < 1014; ++n) run_code(code, setup, n);
   }
+  // Each round rewrites the first skipped instruction (addi r3,r3,k, k the
+  // round's number mod 8) in the same block before the select runs it.
+  const std::vector<u32> code = {li(9, 80),
+                                 mtctr(9),
+                                 lis(21, kCode >> 16),
+                                 addi(22, 22, 1),  // 0-12
+                                 rlwinm(23, 22, 0, 29, 31),
+                                 D(25, 23, 23, 0x3863),
+                                 stw(23, 21, 4 * 9),  // 16-24: oris, over 36
+                                 cmpw45,
+                                 bc(kFalse, 1, 2),
+                                 addi(3, 3, 1),
+                                 add(7, 7, 3),  // 28-40
+                                 add(4, 4, 7),
+                                 add(29, 29, 3),
+                                 bdnz(-40),
+                                 li(0, 1),
+                                 sc()};  // 44-60: back to 12
+  const auto setup = [](ppcsim::Cpu& cpu) {
+    cpu.r[4] = 0x9e3779b9;
+    cpu.r[5] = 0x7f4a7c15;
+  };
+  const auto o = run_image(writable_code_elf(words_to_bytes(code)), setup, 1'000'000);
+  EXPECT_EQ(o.machine->stop.kind, StopKind::Exit);
+  for (std::uint64_t n = 800; n < 804; ++n) run_image(writable_code_elf(words_to_bytes(code)), setup, n);
 }
 
 // srawi leaves CA unstored when another instruction writes it before
