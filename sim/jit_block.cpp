@@ -286,8 +286,8 @@ void Block::refer_to_interpreter(Cond when) { e.jump(when, cold(Cold::Refer).lab
 
 void Block::call_handler() {
   settle();  // the handler may read or observe it (first: it may use the flags)
-  if (fp_status_left) write_left_fp_status(e);
-  fp_status_left = false;
+  if (fp_status_left) write_left_fp_status(e, fp_status_left);
+  fp_status_left = 0;
   regs.write_back();
   regs.forget();
   regs.store_pinned();
@@ -699,7 +699,7 @@ void Block::emit_cold(Cold& c) {
       // The handler makes the exact checks (shared pages, code, faults);
       // the block ends after it, as it may have written code.
       env.sites.push_back(AccessSite{c.start, c.end, resume});
-      if (c.fp_status_left) write_left_fp_status(e);
+      if (c.fp_status_left) write_left_fp_status(e, c.fp_status_left);
       for (const auto& [g, h] : c.dirty) e.mov(gpr(g), r32(h));
       regs.store_pinned();
       e.mov(rdi, ctx_qword(offsetof(Context, machine)));

@@ -184,8 +184,9 @@ class Block {
   const BlockInsn* ahead(int n) const { return k_ + n >= 0 && k_ + n < scan_.count ? &scan_.insns[k_ + n] : nullptr; }
   // A floating-point operation left its FPSCR status to a later one of this
   // block (jit_emit_float_fast.cpp): a handler call or a guarded access's
-  // out-of-line path before that one writes it first (write_left_fp_status).
-  bool fp_status_left = false;
+  // out-of-line path before that one writes it first (write_left_fp_status;
+  // the value says how: jit_emit_float.hpp's FpStatusLeft, 0 for nothing).
+  std::uint8_t fp_status_left = 0;
   // An rlwinm left its source's low byte, zero-extended, in edx for the
   // indexed load at this pc to take as a scaled index (jit_emit_rotate.cpp,
   // byte_index_load), or ~0.
@@ -243,9 +244,9 @@ class Block {
     const Insn* record = nullptr;
     const std::uint8_t* start = nullptr;  // Slow: the guarded access's code
     const std::uint8_t* end = nullptr;
-    const Pinned* kept = nullptr;  // Short, Chain: the registers kept there, if not the block's
-    std::uint64_t carry = 0;       // Chain: the entry contract the jump asks of its target, or 0
-    bool fp_status_left = false;   // Slow: an FP status is still to be written
+    const Pinned* kept = nullptr;     // Short, Chain: the registers kept there, if not the block's
+    std::uint64_t carry = 0;          // Chain: the entry contract the jump asks of its target, or 0
+    std::uint8_t fp_status_left = 0;  // Slow: an FP status still to be written (Block's)
     // Slow: the block goes on after the access's instruction at `back`
     // (its cache then holding `held`) when the handler wrote no code; only
     // where neither the host flags nor a pending CR field are relied on.

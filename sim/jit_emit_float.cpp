@@ -86,8 +86,8 @@ bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc) {
 
 bool call_fp_only(Block& b) {
   if (b.variant() != 0 || !kFpOnly[static_cast<std::size_t>(b.id())]) return false;
-  if (b.fp_status_left) write_left_fp_status(b.e);  // the handler may read the FPSCR
-  b.fp_status_left = false;
+  if (b.fp_status_left) write_left_fp_status(b.e, b.fp_status_left);  // the handler may read the FPSCR
+  b.fp_status_left = 0;
   call_fp_only(b, b.id(), b.insn(), b.pc());
   b.fp.forget();  // the call clobbers the xmm registers
   return true;

@@ -21,11 +21,17 @@ bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc);
 // other instructions and variants.
 bool arith_on_host(Block& b);
 
-// The FPSCR's FR, FI and FPRF from what an operation on the host path left
-// for a later one (Block::fp_status_left): its result in xmm6 (all ones: a
-// handler wrote the status already) and its residual in xmm7. rax, rcx and
-// rdx change.
-void write_left_fp_status(Emitter& e);
+// What an operation on the host path left for a later one to write
+// (Block::fp_status_left): its result in xmm6 (all ones: a handler wrote the
+// status already), and its residual in xmm7, or, for a double sum or
+// difference, its operands still in xmm0 and xmm1 (nothing between the two
+// operations uses xmm0-xmm7), from which the residual is made only where the
+// status is written (2Sum's five operations off the usual path).
+enum FpStatusLeft : std::uint8_t { kFpResidualInXmm7 = 1, kFpSumOfXmm0Xmm1, kFpDifferenceOfXmm0Xmm1 };
+
+// The FPSCR's FR, FI and FPRF from what an operation left (`how`, nonzero).
+// rax, rcx, rdx and xmm3-xmm5, xmm7 change.
+void write_left_fp_status(Emitter& e, std::uint8_t how);
 
 // Whether arith_on_host may use the host's fused multiply-add (for the
 // rounding residual of products and quotients, and the fused forms); without

@@ -154,24 +154,32 @@ struct Scalar {
   }
 };
 
+// out = a + b - s (Add) or a - b - s (Sub), exactly, for s their rounded
+// sum (2Sum); a and b are kept; xmm3-xmm5 scratch, out may be a.
+void sum_error(Scalar f, Op op, const Xbyak::Xmm& a, const Xbyak::Xmm& b, const Xbyak::Xmm& s, const Xbyak::Xmm& out) {
+  if (op == Op::Add) {
+    f.sub(xmm3, s, b);     // a' = s - b
+    f.sub(xmm4, s, xmm3);  // b' = s - a'
+    f.sub(out, a, xmm3);   // a - a'
+    f.sub(xmm5, b, xmm4);  // b - b'
+    f.add(out, out, xmm5);
+  } else {
+    f.add(xmm3, s, b);     // a' = s + b
+    f.sub(xmm4, xmm3, s);  // b'' = a' - s, the negation of 2Sum's b'
+    f.sub(out, a, xmm3);   // a - a'
+    f.sub(xmm4, xmm4, b);  // -b - b'
+    f.add(out, out, xmm4);
+  }
+}
+
 // After operate(..., true) for a sum, difference or product: xmm0 = the
 // exact result minus xmm2 (xmm0, xmm1 and xmm2 as operate left them).
 void residual_of(Scalar f, Op op, const Xbyak::Operand& c) {
   Emitter& e = f.e;
   switch (op) {
     case Op::Add:
-      f.sub(xmm3, xmm2, xmm1);  // a' = s - b
-      f.sub(xmm4, xmm2, xmm3);  // b' = s - a'
-      f.sub(xmm0, xmm0, xmm3);  // a - a'
-      f.sub(xmm1, xmm1, xmm4);  // b - b'
-      f.add(xmm0, xmm0, xmm1);
-      break;
     case Op::Sub:
-      f.add(xmm3, xmm2, xmm1);  // a' = s + b
-      f.sub(xmm4, xmm3, xmm2);  // b'' = a' - s, the negation of 2Sum's b'
-      f.sub(xmm0, xmm0, xmm3);  // a - a'
-      f.sub(xmm4, xmm4, xmm1);  // -b - b'
-      f.add(xmm0, xmm0, xmm4);
+      sum_error(f, op, xmm0, xmm1, xmm2, xmm0);
       break;
     case Op::Mul:
       e.vfmsub132sd(xmm0, xmm2, c);  // a * c - p
@@ -237,9 +245,10 @@ struct Operation {
   Insn insn;
   std::uint32_t pc;
   Arith a;
-  bool after_deferred;         // an operation before this one left its status
-  bool defer = false;          // leave this one's status to the next
-  bool keep_residual = false;  // and its residual in xmm7 (instructions between)
+  bool after_deferred;          // an operation before this one left its status
+  bool defer = false;           // leave this one's status to the next
+  bool keep_residual = false;   // and its residual in xmm7 (instructions between)
+  bool residual_later = false;  // keep_residual: xmm0 and xmm1 kept instead (FpStatusLeft)
 };
 
 // eax = FPRF of the normal number in rax: FG if positive, FL if negative.
@@ -276,14 +285,17 @@ void status_of_zero(Emitter& e) {
   e.lea(ecx, ptr[rax + 0x2000]);
 }
 
-// FPRF (and with `rounding` FR and FI, from the residual in xmm7) of the
-// result an operation before left in xmm6, into the FPSCR.
-void write_left(Emitter& e, bool rounding) {
+// FPRF (and with `rounding` FR and FI, from the residual in xmm7 or made
+// from xmm0 and xmm1 as `how` says) of the result an operation before left
+// in xmm6, into the FPSCR.
+void write_left(Emitter& e, bool rounding, std::uint8_t how = kFpResidualInXmm7) {
   using namespace ppcsim::fpscr;
   Xbyak::Label nothing, zero, write;
   e.movq(rax, xmm6);
   e.cmp(rax, -1);
   e.je(nothing, Xbyak::CodeGenerator::T_NEAR);
+  if (rounding && how != kFpResidualInXmm7)
+    sum_error(Scalar{e, host_fma()}, how == kFpSumOfXmm0Xmm1 ? Op::Add : Op::Sub, xmm0, xmm1, xmm6, xmm7);
   e.lea(rdx, ptr[rax + rax]);
   e.test(rdx, rdx);
   e.jz(zero, Xbyak::CodeGenerator::T_NEAR);
@@ -312,11 +324,11 @@ void write_left(Emitter& e, bool rounding) {
 // magnitude (FR); then on to `done`. A zero result is taken when it is
 // exact: a sum's always is (a sum below 2^-1022 is representable), a
 // product's when a factor is zero, frsp's when b is zero.
-// `residual` emits what leaves that value in xmm0 when it is not there yet
-// (a fused operation's, needed only when its status is written or XX is
-// clear).
+// `residual` emits what makes that value when it is not there yet (a
+// deferring or fused operation's, needed only when its status is written or
+// XX is clear) and says where it is (xmm0 without it).
 void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Label& slow,
-            const std::function<void()>& residual, const Xbyak::Xmm& copy) {
+            const std::function<Xbyak::Xmm()>& residual, const Xbyak::Xmm& copy) {
   using namespace ppcsim::fpscr;
   using Xbyak::CodeGenerator;
   Emitter& e = b.e;
@@ -352,8 +364,7 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
     e.test(al, kRN);
     e.jnz(slow, CodeGenerator::T_NEAR);
     if (op.defer) {
-      residual();
-      e.movq(rcx, xmm0);
+      e.movq(rcx, residual());
       e.add(rcx, rcx);
     } else {
       e.test(ecx, kFI);
@@ -367,8 +378,7 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
   e.cmp(edx, range.hi - range.lo);
   e.ja(edge ? *edge : slow, CodeGenerator::T_NEAR);
   if (!op.defer) {
-    residual();
-    e.movq(rcx, xmm0);
+    e.movq(rcx, residual());
     status_of_normal(e);
   }
   // Round to nearest with XX set: the usual state once anything was inexact.
@@ -387,7 +397,7 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
     e.movsd(fpr(i.frt), result);
     e.movapd(copy, result);
     e.movapd(xmm6, result);
-    if (op.keep_residual) e.movapd(xmm7, xmm0);  // never a fused one's (not computed)
+    if (op.keep_residual && !op.residual_later) e.movapd(xmm7, xmm0);  // never a fused one's (not computed)
   } else {
     e.and_(eax, ~(kFR | kFI | kFPRF));
     e.or_(eax, ecx);
@@ -523,16 +533,25 @@ void emit_basic(Block& b, const Operation& op, bool fma, Xbyak::Label& slow, con
   }
   // An operation whose status the next one replaces needs its residual
   // only where FPSCR[XX] is clear (out of line): not computed otherwise.
-  if (op.defer && !op.keep_residual && !a.single && (a.op == Op::Add || a.op == Op::Sub || a.op == Op::Mul)) {
+  // One whose operands stay in xmm0 and xmm1 for a later writer of its
+  // status (residual_later) makes its residual where XX is clear into xmm7,
+  // keeping them.
+  if (op.residual_later ||
+      (op.defer && !op.keep_residual && !a.single && (a.op == Op::Add || a.op == Op::Sub || a.op == Op::Mul))) {
     operate(f, a.op, c, true);
     const unsigned frc = op.insn.fp.frc;
     commit(
         b, op, xmm2, slow,
-        [f, a, frc, c_holder] {
+        [f, a, frc, c_holder, later = op.residual_later] {
+          if (later) {
+            sum_error(f, a.op, xmm0, xmm1, xmm2, xmm7);
+            return xmm7;
+          }
           if (c_holder >= 0)
             residual_of(f, a.op, Xbyak::Xmm(c_holder));
           else
             residual_of(f, a.op, fpr(frc));
+          return xmm0;
         },
         copy);
     return;
@@ -564,7 +583,7 @@ void emit_basic(Block& b, const Operation& op, bool fma, Xbyak::Label& slow, con
     e.xorpd(xmm0, xmm3);
   }
   commit(
-      b, op, result, slow, [] {}, copy);
+      b, op, result, slow, [] { return xmm0; }, copy);
 }
 
 // The operation's code; what the usual case does not take is out of line,
@@ -611,7 +630,12 @@ void emit_operation(Block& b, const Operation& op) {
         b.out_of_line([&e, i, &slow, &product_taken] { fused_zero_product(e, i, slow, product_taken); });
     const Xbyak::Xmm result = fused_result(e, a, c, slow, odd_product, product_taken);
     commit(
-        b, op, result, slow, [&e, a, c] { fused_residual(e, a, c); }, copy);
+        b, op, result, slow,
+        [&e, a, c] {
+          fused_residual(e, a, c);
+          return xmm0;
+        },
+        copy);
   } else {
     emit_basic(b, op, fma, slow, c_holder >= 0 ? static_cast<const Xbyak::Operand&>(c_copy) : c_memory, c_holder, copy);
   }
@@ -658,15 +682,15 @@ bool on_host(InsnId id, int variant, Arith& a) {
 
 }  // namespace
 
-void write_left_fp_status(Emitter& e) { write_left(e, true); }
+void write_left_fp_status(Emitter& e, std::uint8_t how) { write_left(e, true, how); }
 
 void use_host_fma(bool on) { fma_allowed = on; }
 
 bool arith_on_host(Block& b) {
   Arith a;
   if (!on_host(b.id(), b.variant(), a)) return false;
-  Operation op{b.id(), b.insn(), b.pc(), a, b.fp_status_left};
-  b.fp_status_left = false;
+  Operation op{b.id(), b.insn(), b.pc(), a, b.fp_status_left != 0};
+  b.fp_status_left = 0;
   // The next operation of the block takes this one's status if only
   // instructions that may stand between come first.
   for (int n = 1; n <= kMostBetween + 1; ++n) {
@@ -682,8 +706,12 @@ bool arith_on_host(Block& b) {
     if (!may_stand_between(next->d)) break;
   }
   if (!op.defer) op.keep_residual = false;
+  op.residual_later = op.keep_residual && !a.single && (a.op == Op::Add || a.op == Op::Sub);
   emit_operation(b, op);
-  b.fp_status_left = op.defer;
+  b.fp_status_left = !op.defer            ? 0
+                     : !op.residual_later ? kFpResidualInXmm7
+                     : a.op == Op::Add    ? kFpSumOfXmm0Xmm1
+                                          : kFpDifferenceOfXmm0Xmm1;
   return true;
 }
 

@@ -466,36 +466,40 @@ TEST(FpHostPath, AnAccessBetweenTwoOperationsSeesTheFirstOnesStatus) {
       {0x3ff0000000000000, 0xbff0000000000000},  // 1 - 1: an exact zero
       {0x3ff8000000000000, 0x3fd0000000000000},  // 1.5 + 0.25: exact
   };
-  // XX set (the host path) and FR, FI and a class that the first fadd must replace.
-  constexpr std::uint32_t kBefore = fs::kXX | fs::kFR | fs::kFI | fs::kFPRF;
-  for (const Between& x : accesses) {
-    for (const Pair& p : operands) {
-      SCOPED_TRACE(std::string(x.name) + " a " + hex(p.a) + " b " + hex(p.b));
-      std::vector<u32> code = {A(63, 3, 1, 2, 0, kFadd), x.insn, A(63, 4, 1, 1, 0, kFadd), li(0, 1), sc()};
-      code.resize((kDataWord - simtest::kCode) / 4 + 2, 0);
-      const bool writable = x.stop == StopKind::Exit;
-      const auto bytes = simtest::words_to_bytes(code);
-      const auto file =
-          writable ? simtest::writable_code_elf(bytes)
-                   : simtest::build_elf(simtest::kCode,
-                                        {{simtest::kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}});
-      try {
-        const simtest::Outcome o = simtest::run_image(
-            file,
-            [&](ppcsim::Cpu& cpu) {
-              cpu.f[1] = p.a;
-              cpu.f[2] = p.b;
-              cpu.r[4] = x.r4;
-              cpu.fpscr = kBefore;
-            },
-            1'000'000);
-        EXPECT_EQ(o.machine->stop.kind, x.stop);
-        EXPECT_NE(o.cpu().fpscr & (fs::kFPRF | fs::kFR | fs::kFI), kBefore & (fs::kFPRF | fs::kFR | fs::kFI));
-      } catch (const std::runtime_error& e) {
-        ADD_FAILURE() << e.what();
-      }
-    }
-  }
+  // FR, FI and a class that the first operation must replace; XX set (the
+  // host path) or clear (an exact result then goes on from out of line, an
+  // inexact one to the handler).
+  constexpr std::uint32_t kStatus = fs::kFR | fs::kFI | fs::kFPRF;
+  for (const Between& x : accesses)
+    for (const Pair& p : operands)
+      for (const u32 first : {kFadd, kFsub})
+        for (const std::uint32_t before : {fs::kXX | kStatus, kStatus}) {
+          SCOPED_TRACE(std::string(x.name) + " a " + hex(p.a) + " b " + hex(p.b) +
+                       (first == kFadd ? " fadd" : " fsub") + " fpscr " + hex(before));
+          std::vector<u32> code = {A(63, 3, 1, 2, 0, first), x.insn, A(63, 4, 1, 1, 0, kFadd), li(0, 1), sc()};
+          code.resize((kDataWord - simtest::kCode) / 4 + 2, 0);
+          const bool writable = x.stop == StopKind::Exit;
+          const auto bytes = simtest::words_to_bytes(code);
+          const auto file =
+              writable ? simtest::writable_code_elf(bytes)
+                       : simtest::build_elf(simtest::kCode,
+                                            {{simtest::kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}});
+          try {
+            const simtest::Outcome o = simtest::run_image(
+                file,
+                [&](ppcsim::Cpu& cpu) {
+                  cpu.f[1] = p.a;
+                  cpu.f[2] = p.b;
+                  cpu.r[4] = x.r4;
+                  cpu.fpscr = before;
+                },
+                1'000'000);
+            EXPECT_EQ(o.machine->stop.kind, x.stop);
+            EXPECT_NE(o.cpu().fpscr & (fs::kFPRF | fs::kFR | fs::kFI), before & (fs::kFPRF | fs::kFR | fs::kFI));
+          } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << e.what();
+          }
+        }
 }
 
 }  // namespace
