@@ -13,7 +13,7 @@ namespace harness {
 
 namespace {
 
-RunOutcome not_started(std::string message) { return not_started_outcome("ppcsim", std::move(message)); }
+RunOutcome ppcsim_not_started(std::string message) { return not_started_outcome("ppcsim", std::move(message)); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,10 +39,10 @@ RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<s
                                std::string_view dumped_bytes) {
   using nlohmann::json;
   json report = json::parse(json_text, nullptr, false);
-  if (report.is_discarded() || !report.is_object()) return not_started("ppcsim wrote no valid JSON report");
+  if (report.is_discarded() || !report.is_object()) return ppcsim_not_started("ppcsim wrote no valid JSON report");
   const json* end = report.contains("end") ? &report["end"] : nullptr;
   if (!end || !end->is_object() || !end->contains("kind") || !(*end)["kind"].is_string())
-    return not_started("ppcsim report has no end of run");
+    return ppcsim_not_started("ppcsim report has no end of run");
 
   RunOutcome outcome;
   outcome.runner = "ppcsim";
@@ -56,7 +56,7 @@ RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<s
     if (message.empty()) message = end->value("fault", "unknown fault");
     outcome.message = message;
   } else {
-    return not_started("ppcsim report has an unknown end: " + kind);
+    return ppcsim_not_started("ppcsim report has an unknown end: " + kind);
   }
 
   if (report.contains("instructions") && report["instructions"].is_number_unsigned())
@@ -69,18 +69,18 @@ RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<s
     const bool has_hex = dump && dump->contains("bytes") && (*dump)["bytes"].is_string();
     const bool has_offset = dump && dump->contains("offset") && (*dump)["offset"].is_number_unsigned();
     const bool has_size = dump && dump->contains("size") && (*dump)["size"].is_number_unsigned();
-    if (!has_hex && !(has_offset && has_size)) return not_started("ppcsim report lacks global " + name);
+    if (!has_hex && !(has_offset && has_size)) return ppcsim_not_started("ppcsim report lacks global " + name);
     std::vector<std::uint8_t> bytes;
     if (has_hex) {
       if (!parse_hex((*dump)["bytes"].get<std::string>(), bytes))
-        return not_started("ppcsim report has bad hex bytes for " + name);
+        return ppcsim_not_started("ppcsim report has bad hex bytes for " + name);
       if (has_size && (*dump)["size"].get<std::size_t>() != bytes.size())
-        return not_started("ppcsim report gives " + name + " a size that does not match its bytes");
+        return ppcsim_not_started("ppcsim report gives " + name + " a size that does not match its bytes");
     } else {
       // --dump-bytes: the bytes are in the file beside the report.
       const auto offset = (*dump)["offset"].get<std::uint64_t>(), size = (*dump)["size"].get<std::uint64_t>();
       if (offset > dumped_bytes.size() || size > dumped_bytes.size() - offset)
-        return not_started("ppcsim report places " + name + " outside the dumped bytes");
+        return ppcsim_not_started("ppcsim report places " + name + " outside the dumped bytes");
       const auto* first = reinterpret_cast<const std::uint8_t*>(dumped_bytes.data()) + offset;
       bytes.assign(first, first + size);
     }
@@ -92,7 +92,7 @@ RunOutcome parse_ppcsim_report(const std::string& json_text, const std::vector<s
 RunOutcome run_ppcsim(const std::string& ppcsim, const std::string& program, const std::vector<std::string>& globals,
                       std::chrono::milliseconds timeout, const std::vector<std::string>& options) {
   TempDir dir("suite-ppcsim");
-  if (!dir.ok()) return not_started("cannot make a temporary directory");
+  if (!dir.ok()) return ppcsim_not_started("cannot make a temporary directory");
   // Large globals (the sieve's 2 MB of results) come as raw bytes in a
   // file of their own rather than as hex in the JSON.
   const std::string bytes_file = (dir.path() / "globals.bin").string();
@@ -107,15 +107,15 @@ RunOutcome run_ppcsim(const std::string& ppcsim, const std::string& program, con
   const std::string err = (dir.path() / "stderr.txt").string();
   std::string error;
   auto sim = ChildProcess::start(argv, out, err, error);
-  if (!sim) return not_started(error);
+  if (!sim) return ppcsim_not_started(error);
   auto status = sim->wait_until(ChildProcess::Clock::now() + timeout);
   if (!status) {
-    RunOutcome outcome = not_started("after " + std::to_string(timeout.count()) + " ms");
+    RunOutcome outcome = ppcsim_not_started("after " + std::to_string(timeout.count()) + " ms");
     outcome.end = RunEnd::timeout;
     return outcome;
   }
   if (WIFSIGNALED(*status)) {
-    RunOutcome outcome = not_started("ppcsim itself died");
+    RunOutcome outcome = ppcsim_not_started("ppcsim itself died");
     outcome.end = RunEnd::crashed;
     outcome.signal = WTERMSIG(*status);
     return outcome;
