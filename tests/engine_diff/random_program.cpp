@@ -255,6 +255,8 @@ class Generator {
       short_forward_branch(out);
     } else if (pick < 24) {
       shifted_copies_stored(out);
+    } else if (pick < 26) {
+      operations_with_accesses_between(out);
     } else {
       out.push_back(insn_word());
     }
@@ -365,6 +367,44 @@ class Generator {
       out.push_back(po << 26 | rs << 21 | base << 16 |
                     (static_cast<u32>(d + static_cast<int>(at * (halves ? 2 : 1))) & 0xffffu));
     }
+  }
+
+  // Two floating-point operations with up to three loads, stores or sign
+  // moves between: the translator leaves the first one's FPSCR status to
+  // the second (its operands or residual kept in xmm registers) and keeps
+  // FPRs in xmm registers across them.
+  void operations_with_accesses_between(std::vector<u32>& out) {
+    const auto base = [this] { return pick_reg(kBaseFirst, kBaseLast); };
+    const auto d = [this] { return static_cast<u32>(8 * (static_cast<int>(s_.below(17)) - 8)) & 0xffffu; };
+    const auto fpr = [this] { return s_.below(8); };
+    const auto operation = [&] {
+      static constexpr u32 kXo[] = {21, 20, 25};  // fadd fsub fmul (frc for fmul)
+      const u32 xo = kXo[s_.below(3)], po = s_.percent(75) ? 63 : 59;
+      const u32 c = xo == 25 ? fpr() : 0, b = xo == 25 ? 0 : fpr();
+      return po << 26 | fpr() << 21 | fpr() << 16 | b << 11 | c << 6 | xo << 1;
+    };
+    if (s_.percent(50)) out.push_back(50u << 26 | fpr() << 21 | base() << 16 | d());  // lfd
+    out.push_back(operation());
+    for (u32 k = s_.below(4); k > 0; --k) {
+      static constexpr u32 kSign[] = {72, 40, 264, 136};  // fmr fneg fabs fnabs
+      switch (s_.below(4)) {
+        case 0:
+          out.push_back(50u << 26 | fpr() << 21 | base() << 16 | d());  // lfd
+          break;
+        case 1:
+          out.push_back(54u << 26 | fpr() << 21 | base() << 16 | d());  // stfd
+          break;
+        case 2:
+          out.push_back(63u << 26 | fpr() << 21 | fpr() << 11 | kSign[s_.below(4)] << 1);
+          break;
+        default:
+          out.push_back((s_.percent(50) ? 32u : 36u) << 26 | free_reg() << 21 | base() << 16 |
+                        (d() & 0xfffcu));  // lwz, stw
+          break;
+      }
+    }
+    out.push_back(operation());
+    if (s_.percent(50)) out.push_back(54u << 26 | fpr() << 21 | base() << 16 | d());  // stfd
   }
 
   // A few words stored below the stack pointer and called (bctrl), the last
