@@ -348,6 +348,10 @@ bool emit_rotate(Block& b);
 // An rlwinm that is a left shift by 1 to 3 without Rc: emitted as a lea,
 // which keeps the host flags.
 bool shift_as_lea(const Insn& insn, int variant);
+// The target's host register holding guest register x for a one-source
+// operation on it: in place when target is x, else x copied into it
+// (from its word where taking a slot would not pay).
+Xbyak::Reg32 unary_source(Block& b, unsigned target, unsigned x);
 bool emit_loadstore(Block& b);
 bool emit_branch(Block& b);
 // For bclr/bcctr (jit_emit_branch.cpp): eax = the target in LR or CTR

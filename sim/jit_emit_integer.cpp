@@ -47,10 +47,6 @@ Xbyak::Reg32 commuting(Block& b, unsigned target, unsigned x, unsigned y, bool i
   return d;
 }
 
-Xbyak::Reg32 unary_source(Block& b, unsigned target, unsigned x) {
-  return target == x ? b.regs.in_place(target) : copy_to_target(b, target, x);
-}
-
 // add without Rc, as lea: keeps the flags (Block::keeps_flags). A source
 // read from its word goes through a scratch register, or, when no compare
 // is in the flags, is added from memory.
@@ -74,6 +70,10 @@ void add_keeping_flags(Block& b, unsigned target, unsigned x, unsigned y) {
 }
 
 }  // namespace
+
+Xbyak::Reg32 unary_source(Block& b, unsigned target, unsigned x) {
+  return target == x ? b.regs.in_place(target) : copy_to_target(b, target, x);
+}
 
 bool emit_integer(Block& b) {
   Emitter& e = b.e;

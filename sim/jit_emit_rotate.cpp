@@ -68,15 +68,8 @@ bool emit_rotate(Block& b) {
         }
         e.lea(d, r.sh == 1 ? ptr[s.cvt64() + s.cvt64()] : ptr[s.cvt64() * (1 << r.sh)]);
         return true;
-      } else if (r.ra == r.rs) {
-        d = regs.in_place(r.ra);
-      } else if (regs.from_memory(r.rs)) {
-        d = regs.def(r.ra);
-        e.mov(d, gpr(r.rs));
       } else {
-        const Xbyak::Reg32 s = regs.use(r.rs);
-        d = regs.def(r.ra);
-        e.mov(d, s);
+        d = unary_source(b, r.ra, r.rs);
       }
       // srwi and slwi as one shift.
       if (r.sh && mask == ~std::uint32_t{0} >> (32 - r.sh)) {
