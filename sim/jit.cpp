@@ -167,6 +167,7 @@ void Jit::code_written(std::uint32_t address, unsigned size) {
 
 Exit Jit::run(std::int64_t& left) {
   ctx_.last_exit = nullptr;
+  ctx_.wanted = 0;
   for (;;) {
     if (m_.mem.opening_asked()) open_checked_pages();
     if (ctx_.flush) flush();
@@ -188,6 +189,9 @@ Exit Jit::run(std::int64_t& left) {
       block = translate(static_cast<std::uint32_t>(pc));
     }
     if (reference_) {
+      // Nothing chains here: a block's FPSCR guard that asked for its
+      // checked version (Block::build) has it entered next, as a block.
+      if (ctx_.wanted) block = carried_into(static_cast<std::uint32_t>(pc), ctx_.wanted);
       const std::int64_t start = left;
       const auto translated = [&] {
         left = start;
@@ -247,8 +251,11 @@ jit::Environment Jit::environment() {
 // see it, and no budget check on the way), else the contract's version.
 const void* Jit::carried_into(std::uint32_t pc, std::uint64_t contract) {
   const jit::Environment env = environment();
-  if (!allocation_.budget_at(pc).head && jit::field_dead_at(env, pc, jit::contract_of(contract).field))
-    return inner_[(pc - lo_) / 4];
+  if (jit::carries_field(contract) && !allocation_.budget_at(pc).head &&
+      jit::field_dead_at(env, pc, jit::contract_of(contract).field)) {
+    contract &= jit::kFpChecked;  // the field dropped; still the FPSCR guard's version if asked
+    if (!contract) return inner_[(pc - lo_) / 4];
+  }
   if (const void* t = contracts_.find(pc, contract)) return t;
   return translate(pc, contract);
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "fpscr.hpp"
 #include "insn_registers.hpp"
 #include "jit_cr_liveness.hpp"
 #include "jit_emit_float.hpp"
@@ -90,7 +91,7 @@ Block::Block(Emitter& emitter, const Environment& environment, const BlockScan& 
     reads_[k] = cached_reads(scan.insns[k].d);
   }
   regs.plan(uses_, reads_, scan.count);
-  if (contract) {
+  if (carries_field(contract)) {
     const EntryContract c = contract_of(contract);
     pending_ = Pending{true, c.field, c.is_signed, c.a, c.b};
   }
@@ -572,6 +573,7 @@ void Block::emit_insn() {
   std::uint32_t others = static_cast<std::uint32_t>(cached_use(scan_.insns[k_].d));
   for (unsigned g = 0; g < 32; ++g)
     if (regs.kept(g) >= 0) others &= ~(std::uint32_t{1} << g);
+  if (may_unsettle_fp_guard(id())) fp_known = false;
   const bool emitted = family && std::popcount(others) <= regs.slots() && family(*this);
   if (!emitted) {
     call_handler();
@@ -730,15 +732,36 @@ void Block::emit_cold(Cold& c) {
   }
 }
 
+// Before the budget is counted: the version goes on from its own inner
+// entry. The flags and eax hold nothing at an inner entry.
+void Block::guard_fp_status() {
+  using namespace ppcsim::fpscr;
+  e.mov(eax, cpu_word(offsetof(Cpu, fpscr)));
+  e.and_(eax, kXX | kRN);
+  e.cmp(eax, kXX);
+  const std::uint64_t key = contract_ | kFpChecked;
+  if (const void* t = env.chain ? env.contracts->find(scan_.start, key) : nullptr) {
+    e.jump_to(Cond::NE, t);
+  } else {
+    Cold& c = cold(Cold::Chain);  // (under --jit-verify the dispatcher enters the version next)
+    e.jump(Cond::NE, c.label);
+    c.site = e.last_jump_site();
+    c.target = scan_.start;
+    c.carry = key;
+  }
+  fp_known = true;
+}
+
 const std::uint8_t* Block::build() {
   // Chained jumps land on the inner entry: aligned, so a hot loop's code
   // does not move with the size of the blocks made before it. A contract's
   // version is entered there only; other blocks run the nops only on the
   // way in from the dispatcher.
-  if (contract_) e.align(32);
+  const bool version = contract_ && env.chain;
+  if (version) e.align(32);
   const std::uint8_t* entry = e.here();
   const int n = scan_.count;
-  if (!contract_) {
+  if (!version) {
     regs.load_pinned();
     if (n > 0 && !budget_.head) {
       // Entered from the dispatcher or the block table: check as a head would.
@@ -756,6 +779,7 @@ const std::uint8_t* Block::build() {
   // The budget pays up front for each stretch up to a side exit (so a side
   // exit leaves with the count exact); the entry checks for the whole block,
   // a loop's head for the words to the loop's end.
+  if (!(contract_ & kFpChecked) && fp_guard_pays(scan_)) guard_fp_status();
   for (int k = n; k-- > 0;) seg_end_[k] = k + 1 < n && !side_exit_at(k) ? seg_end_[k + 1] : k + 1;
   const int need = budget_.loop >= 0 ? budget_.words : n;
   e.sub(kLeft, seg_end_[0]);

@@ -105,8 +105,10 @@ BlockScan scan_block(const Environment& env, std::uint32_t pc);
 
 class Block {
  public:
-  // contract: 0, or the CR field pending at entry (contract_key): such a
-  // version is entered only by chained jumps, with its allocation loaded.
+  // contract: 0, or a version's key: the CR field pending at entry
+  // (contract_key) and/or kFpChecked (jit_entry_contract.hpp). A version
+  // is entered only by chained jumps, with its allocation loaded (under
+  // --jit-verify, where nothing chains, by the dispatcher, as a block).
   Block(Emitter& e, const Environment& env, const BlockScan& scan, std::uint64_t contract = 0);
   // Emits the block; returns its entry (executable address), which loads
   // the registers its allocation keeps (for a contract's version: its inner entry).
@@ -187,6 +189,10 @@ class Block {
   // out-of-line path before that one writes it first (write_left_fp_status;
   // the value says how: jit_emit_float.hpp's FpStatusLeft, 0 for nothing).
   std::uint8_t fp_status_left = 0;
+  // FPSCR[XX] is set and FPSCR[RN] is round to nearest here: the block's
+  // guard found them so at its entry, and nothing since could change them
+  // (arithmetic only ever sets XX). The host FP operations test neither.
+  bool fp_known = false;
   // An rlwinm left its source's low byte, zero-extended, in edx for the
   // indexed load at this pc to take as a scaled index (jit_emit_rotate.cpp,
   // byte_index_load), or ~0.
@@ -304,6 +310,9 @@ class Block {
   static bool plain_load(const Decoded& d);
   bool field_set_next(unsigned f) const;
   void emit_cold(Cold& c);
+  // At the inner entry of a block whose FP operations gain from it: on to
+  // the kFpChecked version unless FPSCR[XX] is set and FPSCR[RN] is 0.
+  void guard_fp_status();
 
   // A branch at instruction k that the block goes on after (and leaves by).
   bool side_exit_at(int k) const {
@@ -325,7 +334,7 @@ class Block {
   std::uint64_t reads_[kMaxBlock] = {};
   int seg_end_[kMaxBlock] = {};  // the end of the stretch k is in (up to a side exit, or the block's end)
   const Allocation::Budget budget_;
-  const std::uint64_t contract_;  // the CR field pending at entry, or 0
+  const std::uint64_t contract_;  // the version's key (the CR field pending at entry, kFpChecked), or 0
   const std::uint8_t* inner_ = nullptr;
   int k_ = 0;
   Cold* guarded_ = nullptr;  // the Slow path of this instruction's access

@@ -21,6 +21,15 @@ bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc);
 // other instructions and variants.
 bool arith_on_host(Block& b);
 
+// Whether a block gains from a guard at its entry that tests FPSCR once
+// (XX set, RN round to nearest) for all its host operations (Block::fp_known):
+// two or more of them before any instruction may_unsettle_fp_guard.
+bool fp_guard_pays(const BlockScan& scan);
+// Whether the instruction may clear FPSCR[XX] or change FPSCR[RN]: the
+// FPSCR moves (and sc, to be safe). Arithmetic, compares and conversions
+// only ever set XX and never write RN.
+bool may_unsettle_fp_guard(InsnId id);
+
 // What an operation on the host path left for a later one to write
 // (Block::fp_status_left): its result in xmm6 (all ones: a handler wrote the
 // status already), and its residual in xmm7, or, for a double sum or

@@ -358,8 +358,10 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
       e.jmp(status, CodeGenerator::T_NEAR);
     });
   // Round to nearest with XX clear, taken when exact (an inexact result
-  // would set XX and FX).
-  Xbyak::Label& xx_clear = b.out_of_line([&e, op, residual, &slow, &update] {
+  // would set XX and FX). Not where the block's guard found XX set and RN
+  // round to nearest (Block::fp_known): then no test at all.
+  const bool known = b.fp_known;
+  Xbyak::Label* xx_clear = known ? nullptr : &b.out_of_line([&e, op, residual, &slow, &update] {
     static_assert(kRN == 3);
     e.test(al, kRN);
     e.jnz(slow, CodeGenerator::T_NEAR);
@@ -384,14 +386,16 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
   // Round to nearest with XX set: the usual state once anything was inexact.
   e.L(status);
   const Xbyak::Address fpscr = cpu_word(offsetof(Cpu, fpscr));
-  e.mov(eax, fpscr);
-  // A deferring operation writes no status, so only the tested bits need
-  // to stay in eax (xx_clear reads RN from al).
-  const Xbyak::Reg32 tested = op.defer ? eax : edx;
-  if (!op.defer) e.mov(edx, eax);
-  e.and_(tested, kXX | kRN);
-  e.cmp(tested, kXX);
-  e.jne(xx_clear, CodeGenerator::T_NEAR);
+  if (!known || !op.defer) e.mov(eax, fpscr);
+  if (!known) {
+    // A deferring operation writes no status, so only the tested bits need
+    // to stay in eax (xx_clear reads RN from al).
+    const Xbyak::Reg32 tested = op.defer ? eax : edx;
+    if (!op.defer) e.mov(edx, eax);
+    e.and_(tested, kXX | kRN);
+    e.cmp(tested, kXX);
+    e.jne(*xx_clear, CodeGenerator::T_NEAR);
+  }
   e.L(update);
   if (op.defer) {
     e.movsd(fpr(i.frt), result);
@@ -681,6 +685,31 @@ bool on_host(InsnId id, int variant, Arith& a) {
 }
 
 }  // namespace
+
+bool fp_guard_pays(const BlockScan& scan) {
+  int operations = 0;
+  for (int k = 0; k < scan.count && operations < 2; ++k) {
+    const Decoded& d = scan.insns[k].d;
+    if (may_unsettle_fp_guard(d.id)) return false;
+    Arith a;
+    if (on_host(d.id, d.variant, a)) ++operations;
+  }
+  return operations >= 2;
+}
+
+bool may_unsettle_fp_guard(InsnId id) {
+  switch (id) {
+    case mtfsf:
+    case mtfsfi:
+    case mtfsb0:
+    case mtfsb1:
+    case mcrfs:
+    case sc:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void write_left_fp_status(Emitter& e, std::uint8_t how) { write_left(e, true, how); }
 

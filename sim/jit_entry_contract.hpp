@@ -7,7 +7,8 @@
 // anything can see it, no jump on the way builds it. Only chained jumps
 // enter such a version (the block table and the dispatcher enter the usual
 // block, with the CR stored); its ways out, faults and stops build the
-// field from the compare as any pending field.
+// field from the compare as any pending field. The same table keeps the
+// versions a block's FPSCR guard leaves for (kFpChecked, below).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,12 @@ struct EntryContract {
 // (Context::wanted): never 0; 0 when it cannot be written so.
 std::uint64_t contract_key(const EntryContract& c);
 EntryContract contract_of(std::uint64_t key);
+// Whether a version's key holds a CR field (contract_key's), else 0 there.
+constexpr bool carries_field(std::uint64_t key) { return key >> 63; }
+// A bit of a version's key beside the field: the version whose
+// floating-point operations test FPSCR each, for when a block's guard
+// (Block::build) finds FPSCR[XX] clear or FPSCR[RN] not round to nearest.
+inline constexpr std::uint64_t kFpChecked = std::uint64_t{1} << 62;
 
 // The versions made for contracts: their entries (with the target's
 // allocation loaded) by pc and key. Dropped with all translated code.

@@ -117,10 +117,18 @@ Shape one_at_a_time() {
   return s;
 }
 
+// After the FPSCR is set: the operations in a block of their own, entered
+// with the new FPSCR, whose guard tests it once for all of them (or leaves
+// for the version that tests it at each), or in the same block after it.
+std::vector<u32> set_fpscr(bool own_block) {
+  if (own_block) return {mtfsf(0xff, 0), I(4)};  // b .+4
+  return {mtfsf(0xff, 0)};
+}
+
 // The run above; every result and the FPSCR after the run.
-Shape back_to_back() {
+Shape back_to_back(bool own_block) {
   Shape s;
-  s.body.push_back(mtfsf(0xff, 0));
+  s.body = set_fpscr(own_block);
   for (const Operation& op : kRun) s.body.push_back(op.word);
   s.body.push_back(mffs(kRunStatus));
   for (u32 f = 3; f <= kRunStatus; ++f) s.body.push_back(stfd(f, 4, static_cast<std::int32_t>(8 * (f - 3))));
@@ -133,9 +141,9 @@ Shape back_to_back() {
 // The run with stores, loads and an address addition between the
 // operations, which leave their status across them to the next; a
 // compare's CR field stays unstored across all of them until mfcr reads it.
-Shape with_accesses_between() {
+Shape with_accesses_between(bool own_block) {
   Shape s;
-  s.body.push_back(mtfsf(0xff, 0));
+  s.body = set_fpscr(own_block);
   s.body.push_back(X(31, 1 << 2, 3, 4, 0));  // cmpw cr1,r3,r4
   for (const Operation& op : kRun) {
     s.body.push_back(op.word);
@@ -426,13 +434,57 @@ TEST(FpHostPath, GivesTheIntegerCoresResultsAndStatus) {
   const u64 total = from_environment("PPCSIM_FP_HOST_CASES", 40000);
   const u64 seed = from_environment("PPCSIM_FP_HOST_SEED", 1);
   constexpr u64 kRound = 50000;
-  const Shape single = one_at_a_time(), run = back_to_back(), spread = with_accesses_between();
+  const Shape single = one_at_a_time();
+  const Shape run = back_to_back(false), spread = with_accesses_between(false);
+  const Shape guarded_run = back_to_back(true), guarded_spread = with_accesses_between(true);
   for (u64 done = 0, round = 0; done < total && !HasFailure(); done += kRound, ++round) {
     const auto n = static_cast<std::size_t>(std::min(kRound, total - done));
     check_round(single, false, seed + round, n, round == 0);
-    check_round(run, true, seed + round, n, round == 0);
-    check_round(spread, true, seed + round, n, round == 0);
+    for (const Shape* shape : {&run, &spread, &guarded_run, &guarded_spread})
+      check_round(*shape, true, seed + round, n, round == 0);
   }
+}
+
+// A block's guard finds FPSCR[XX] set and RN round to nearest once for all
+// its operations; an FPSCR move between them may clear XX or change RN, so
+// the operations after it test again: an inexact one then sets XX and FX,
+// and rounds in the new mode. Instructions that keep both change nothing.
+TEST(FpHostPath, OneFpscrTestPerBlockHoldsOnlyUpToAnFpscrMove) {
+  struct Move {
+    const char* name;
+    u32 insn;
+  };
+  const Move moves[] = {
+      {"mtfsb0 XX", X(63, 6, 0, 0, 70)},
+      {"mtfsfi 1,0 (UX ZX XX VXSNAN)", 63u << 26 | 1u << 23 | 134u << 1},
+      {"mtfsfi 7,3 (toward -infinity)", 63u << 26 | 7u << 23 | 3u << 12 | 134u << 1},
+      {"mtfsb1 31 (toward zero)", X(63, 31, 0, 0, 38)},
+      {"mtfsf 0xff,f0 (f0 = 0)", mtfsf(0xff, 0)},
+      {"mcrfs cr2,1 (clears XX)", X(63, 2 << 2, 1 << 2, 0, 64)},
+      {"fcmpu cr1,f1,f2 (keeps both)", X(63, 1 << 2, 1, 2, 0)},
+      {"mffs f8 (keeps both)", mffs(8)},
+  };
+  // 1 + 3/4 of its last place: inexact, rounded up to nearest, down toward zero.
+  constexpr u64 kOne = 0x3ff0000000000000, kThreeQuartersUlp = 0x3ca8000000000000;
+  for (const Move& move : moves)
+    for (const std::uint32_t before : {fs::kXX, fs::summarise(fs::kXX | fs::kXE), 0u, 1u | fs::kXX}) {
+      SCOPED_TRACE(std::string(move.name) + " fpscr " + hex(before));
+      const std::vector<u32> code = {fadd(3, 1, 2),  fadd(4, 3, 2),  move.insn,     fadd(5, 1, 2),
+                                     fadd(6, 5, 2),  mffs(7),        stfd(3, 4, 0), stfd(4, 4, 8),
+                                     stfd(5, 4, 16), stfd(6, 4, 24), stfd(7, 4, 32)};
+      try {
+        const simtest::Outcome o = simtest::run_code(code, [&](ppcsim::Cpu& cpu) {
+          cpu.f[0] = 0;
+          cpu.f[1] = kOne;
+          cpu.f[2] = kThreeQuartersUlp;
+          cpu.r[4] = simtest::kData;
+          cpu.fpscr = before;
+        });
+        EXPECT_EQ(o.machine->stop.kind, ppcsim::StopKind::Exit);
+      } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
 }
 
 struct Between {
