@@ -199,6 +199,12 @@ class Block {
   std::uint32_t byte_index_for = ~0u;
   unsigned byte_index_of = 0;  // the rlwinm's RA
   unsigned byte_index_scale = 1;
+  // An xor left that byte (its sources' low bytes xored) in edx already for
+  // the rlwinm at this pc (jit_emit_integer.cpp), or ~0.
+  std::uint32_t byte_index_in_edx = ~0u;
+  // Whether the instruction being translated is one a select skips (its
+  // old values are in the scratch registers).
+  bool in_select() const { return select_end_ >= 0; }
   // The stores at pcs in (from, to] were made by the merged store at `from`
   // (jit_store_merge.hpp) and emit nothing.
   std::uint32_t stores_merged_from = 0, stores_merged_to = 0;

@@ -5,6 +5,7 @@
 // is read from its word where the host instruction takes a memory operand
 // (RegCache::read).
 #include "jit_block.hpp"
+#include "jit_emit_loadstore.hpp"
 
 namespace ppcsim::jit {
 
@@ -67,6 +68,27 @@ void add_keeping_flags(Block& b, unsigned target, unsigned x, unsigned y) {
   const Xbyak::Reg32 s = held_or(b, x, eax);
   const Xbyak::Reg32 t = y == x ? s : held_or(b, y, ecx);
   e.lea(regs.def(target), ptr[s.cvt64() + t.cvt64()]);
+}
+
+// An xor whose result the next rlwinm takes the low byte of as the index of
+// a table lookup (byte_index_load): the index is made from the sources
+// straight away, the other one's byte zero-extended into edx (ready early,
+// a loaded byte) and then `xor dl, chain's byte`, one operation on the
+// dependency chain through `chain` (the source the xor overwrites) where the
+// xor and a movzx would be two. The xor itself is still made in full.
+void xor_low_bytes_to_edx(Block& b, unsigned chain, unsigned other) {
+  Emitter& e = b.e;
+  // A register's low byte in its word: the host is little-endian.
+  const auto word_byte = [](unsigned g) { return cpu_byte(offsetof(Cpu, r) + 4 * g); };
+  if (b.regs.from_memory(other))
+    e.movzx(edx, word_byte(other));
+  else
+    e.movzx(edx, b.regs.use(other).cvt8());
+  if (b.regs.from_memory(chain))
+    e.xor_(dl, word_byte(chain));
+  else
+    e.xor_(dl, b.regs.use(chain).cvt8());
+  b.byte_index_in_edx = b.ahead(1)->pc;
 }
 
 }  // namespace
@@ -168,6 +190,9 @@ bool emit_integer(Block& b) {
     case and_:
     case or_:
     case xor_:
+      if (id == xor_ && !(b.variant() & kRc) && !b.in_select() && byte_index_load(b, 1) &&
+          b.ahead(1)->d.insn.rotate.rs == l.ra)
+        xor_low_bytes_to_edx(b, l.ra == l.rb ? l.rb : l.rs, l.ra == l.rb ? l.rs : l.rb);
       if (id == or_ && l.rs == l.rb && !(b.variant() & kRc)) {  // mr: a move keeps the flags
         if (l.ra != l.rs) copy_to_target(b, l.ra, l.rs);
         return true;

@@ -44,10 +44,12 @@ int other_address_register(const view::Mem& m, unsigned index) {
 
 }  // namespace
 
-bool byte_index_load(const Block& b) {
-  const view::Rotate& r = b.insn().rotate;
-  const BlockInsn* next = b.ahead(1);
-  if (b.env.check_pages || !next || r.sh > 3 || static_cast<std::uint32_t>(r.mask) != 0xffu << r.sh) return false;
+bool byte_index_load(const Block& b, int at) {
+  const BlockInsn* rotate = b.ahead(at);
+  const BlockInsn* next = b.ahead(at + 1);
+  if (b.env.check_pages || !rotate || !next || rotate->d.id != rlwinm || (rotate->d.variant & kRc)) return false;
+  const view::Rotate& r = rotate->d.insn.rotate;
+  if (r.sh > 3 || static_cast<std::uint32_t>(r.mask) != 0xffu << r.sh) return false;
   switch (next->d.id) {
     case lwzx:
     case lbzx:

@@ -21,12 +21,13 @@ void effective_address(Block& b);
 // reads it), always eax.
 Xbyak::RegExp guest_access(Block& b, bool update);
 
-// Whether the instruction after the rlwinm being translated is an indexed
-// load the rlwinm's result indexes, and the rlwinm is (RS & 0xff) << k with
-// k <= 3: then the load may take its index from RS's low byte in edx
-// (scaled by 2^k) rather than from RA, which shortens the dependency chain
-// of a table lookup (the rlwinm still writes RA in full).
-bool byte_index_load(const Block& b);
+// Whether the instruction `at` places after the one being translated is an
+// rlwinm (no Rc) taking out (RS & 0xff) << k with k <= 3 and the one after
+// it an indexed load the rlwinm's result indexes: then the load may take its
+// index from RS's low byte in edx (scaled by 2^k) rather than from RA, which
+// shortens the dependency chain of a table lookup (the rlwinm still writes
+// RA in full).
+bool byte_index_load(const Block& b, int at = 0);
 
 // movbe (Haswell and later) loads and stores a byte-swapped word in one.
 bool host_has_movbe();

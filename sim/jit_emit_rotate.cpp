@@ -47,9 +47,9 @@ bool emit_rotate(Block& b) {
     case rlwinm: {
       const auto mask = static_cast<std::uint32_t>(r.mask);
       Xbyak::Reg32 d = eax;
-      if (!(b.variant() & kRc) && byte_index_load(b)) {
+      if (byte_index_load(b)) {
         const Xbyak::Reg32 s = regs.use(r.rs);
-        e.movzx(edx, s.cvt8());
+        if (b.byte_index_in_edx != b.pc()) e.movzx(edx, s.cvt8());
         b.byte_index_for = b.ahead(1)->pc;
         b.byte_index_of = r.ra;
         b.byte_index_scale = 1u << r.sh;

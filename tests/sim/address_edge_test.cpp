@@ -284,4 +284,84 @@ TEST(AddressEdge, AByteTableIndexWrapsAndStaysExact) {
   }
 }
 
+struct XoredIndexCase {
+  const char* name;
+  u32 load;  // r7 from the input at r3 + r10 (r10 += step each round)
+  u32 step;
+  std::vector<u32> lookup;  // the xor, the rlwinm and the table load into r9
+  bool pressure = false;    // eight busier registers between the load and the xor
+  u32 table = kData;        // r4
+  StopKind stop = StopKind::Exit;
+};
+
+// A table lookup indexed by an xor's low byte, as in a CRC loop (lbzx; xor;
+// rlwinm; lwzx), which the translator makes from the xor's sources
+// (jit_emit_integer.cpp): the target the first source, the second, neither,
+// both sources the same, a source with all its bits set, the rlwinm taking
+// the other source, the xor skipped by a select (blt over it), a source the cache reads from its word, and a table
+// load that faults after round 130. 300 rounds each; every engine must end
+// with the interpreter's registers, memory and count (run_image), also
+// when stopped at each instruction of a round.
+TEST(AddressEdge, AnXoredByteIndexGivesTheInterpretersState) {
+  const u32 lbzx = X(31, 7, 3, 10, 87), lwzx = X(31, 7, 3, 10, 23);
+  const auto xor_ = [](u32 a, u32 s, u32 b) { return X(31, s, a, b, 316); };
+  const auto index = [](u32 a, u32 s) { return M(21, s, a, 2, 22, 29); };
+  const auto table_load = [](u32 ra) { return X(31, 9, 4, ra, 23); };  // lwzx r9,r4,ra
+  const XoredIndexCase cases[] = {
+      {"xor r9,r9,r7", lbzx, 1, {xor_(9, 9, 7), index(9, 9), table_load(9)}},
+      {"xor r9,r7,r9", lbzx, 1, {xor_(9, 7, 9), index(9, 9), table_load(9)}},
+      {"xor r6,r9,r7", lbzx, 1, {xor_(6, 9, 7), index(6, 6), table_load(6)}},
+      {"xor r6,r7,r9 into r11", lbzx, 1, {xor_(6, 7, 9), index(11, 6), table_load(11)}},
+      {"xor r9,r9,r9", lbzx, 1, {xor_(9, 9, 9), index(9, 9), table_load(9)}},
+      {"r7 a whole word", lwzx, 4, {xor_(9, 9, 7), index(9, 9), table_load(9)}},
+      {"the rlwinm takes the other source", lbzx, 1, {xor_(9, 9, 7), index(11, 7), table_load(11)}},
+      {"the xor skipped by a select",
+       lbzx,
+       1,
+       {D(11, 0, 7, 0x80), B(12, 0, 8), xor_(9, 9, 7), index(9, 9), table_load(9)}},
+      {"under register pressure", lbzx, 1, {xor_(9, 9, 7), index(9, 9), table_load(9)}, true},
+      {"the table load faults",
+       lbzx,
+       1,
+       {xor_(9, 9, 7), index(9, 9), table_load(9)},
+       false,
+       kData + 0x1c00 - 130 * 8,
+       StopKind::Unmapped},
+  };
+  std::vector<u32> data(2048);  // the table, then the input at 0x400
+  for (u32 k = 0; k < 256; ++k) data[k] = 0x81234567u ^ k * 0x01010101u;
+  for (u32 k = 256; k < 1024; ++k) data[k] = 0x80808080u ^ k * 0x9e3779b9u;
+  for (const XoredIndexCase& c : cases) {
+    std::vector<u32> code = {li(10, 0), li(9, -1), li(5, 300), mtctr(5)};
+    const std::size_t loop = code.size();
+    code.push_back(c.load);
+    if (c.pressure)
+      for (int round = 0; round < 3; ++round)
+        for (u32 r = 20; r < 28; ++r) code.push_back(add(r, r, r == 27 ? 20 : r + 1));
+    code.push_back(srwi(8, 9, 8));
+    code.push_back(addi(10, 10, static_cast<std::int32_t>(c.step)));
+    code.insert(code.end(), c.lookup.begin(), c.lookup.end());
+    code.push_back(xor_(9, 9, 8));
+    if (c.table != kData) code.push_back(addi(4, 4, 8));
+    code.push_back(bdnz(-4 * static_cast<std::int32_t>(code.size() - loop)));
+    code.push_back(li(0, 1));
+    code.push_back(sc());
+    const auto file = build_elf(kCode, {{kCode, words_to_bytes(code), 0x1000, PF_R | PF_X},
+                                        {kData, words_to_bytes(data), 0x2000, PF_R | PF_W}});
+    const auto setup = [&](ppcsim::Cpu& cpu) {
+      cpu.r[3] = kData + 0x400;
+      cpu.r[4] = c.table;
+      for (u32 r = 20; r < 28; ++r) cpu.r[r] = r * 0x01030507u;
+    };
+    const u32 round = static_cast<u32>(code.size() - loop - 2);
+    for (std::uint64_t limit : {kLimit, 900ul, 901ul, 902ul, 903ul, 904ul, 905ul, 906ul, 907ul, 908ul, 909ul}) {
+      if (limit != kLimit && (c.pressure || c.stop != StopKind::Exit || limit >= 900 + round)) continue;
+      SCOPED_TRACE(std::string(c.name) + ", at most " + std::to_string(limit) + " instructions");
+      const auto r = run_image_case(file, setup, limit);
+      if (!r) continue;
+      EXPECT_EQ(r->machine->stop.kind, limit == kLimit ? c.stop : StopKind::InsnLimit);
+    }
+  }
+}
+
 }  // namespace
