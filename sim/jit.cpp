@@ -269,6 +269,10 @@ const void* Jit::translate(std::uint32_t pc, std::uint64_t contract) {
   jit::Block block(*emitter_, env, scan, contract);
   const std::uint8_t* entry = block.build();
   for (int k = 0; k < scan.count; ++k) covered_[(scan.insns[k].pc - lo_) / 4] = 1;
+  for (const std::uint32_t w : block.made_from()) {
+    m_.mem.holds_code(w);
+    covered_[(w - lo_) / 4] = 1;
+  }
   if (contract) {
     contracts_.add(pc, contract, entry);
     return entry;

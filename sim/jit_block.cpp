@@ -400,6 +400,12 @@ void Block::settle() {
   pending_.on = false;
 }
 
+void Block::store_pending() {
+  Pending p = placed();
+  p.in_flags = false;
+  settle(p);
+}
+
 void Block::expect_settled() const {
   if (pending_.on) throw std::logic_error("translator: leaving with a CR field unstored");
 }
@@ -430,6 +436,11 @@ bool Block::before_insn() {
       flags_ = Flags{};
       return false;
     }
+  }
+  if (d.id == bclr && !(d.variant & kLk)) {
+    // A return: emit_return stores it where the caller may see it.
+    const sem::BranchRule rule = sem::branch_rule(d.insn.branch.bo);
+    if (!rule.tests_cr && !rule.decrements_ctr) return false;
   }
   const RegisterUse use = insn_registers(d);
   if (use.reads.cr || use.writes.cr || (ends_block(d.id) && d.id != InsnId::b)) {

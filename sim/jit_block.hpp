@@ -226,6 +226,20 @@ class Block {
   void continue_after_return(std::uint64_t to, const Pinned& now);
   // Out of the span, or the interpreter must report the branch.
   void refer_to_interpreter(Cond when);
+  // A return (jit_emit_call.cpp) takes the CR field pending at it along, or
+  // stores it on each way out where the caller may see it: the field, or -1.
+  int pending_field() const { return pending_.on ? static_cast<int>(pending_.field) : -1; }
+  // Stores it on one way out (it stays pending for the others)...
+  void store_pending();
+  // ...and once every way out stored it or found it dead.
+  void forget_pending() { pending_ = Pending{}; }
+  // Guest words besides the block's own that its code was made from (a
+  // call's continuation): the Jit covers them as its own, so that rewriting
+  // them drops this code too.
+  void made_from(std::uint32_t pc, int words) {
+    for (int k = 0; k < words; ++k) made_from_.push_back(pc + 4 * static_cast<std::uint32_t>(k));
+  }
+  const std::vector<std::uint32_t>& made_from() const { return made_from_; }
 
  private:
   // The instruction whose compare the host flags hold (-1: compared again
@@ -354,6 +368,7 @@ class Block {
   RegCache::Dirty select_saved_;  // the skipped instructions' targets and where their old values are (-1: their words)
   std::deque<Cold> cold_;
   std::deque<Xbyak::Label> labels_;
+  std::vector<std::uint32_t> made_from_;
 };
 
 // The per-family emitters; each returns false for an instruction (or

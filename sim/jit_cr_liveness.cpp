@@ -26,7 +26,7 @@ bool sets_whole_field(const Decoded& d, unsigned f) {
   return arithmetic_insn(d) && writes_whole_field(insn_registers(d), f);
 }
 
-bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f) {
+bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f, int* words) {
   // The words must be in the block that starts at `to` (one allocation,
   // executable, in the span): its code runs them straight through.
   const std::uint64_t bound = env.allocation.bound_after(to);
@@ -39,7 +39,10 @@ bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f) {
     if (!decode(Memory::from_guest<std::uint32_t>(env.m.mem.host(static_cast<std::uint32_t>(pc))), d)) return false;
     if (!arithmetic_insn(d)) return false;
     const RegisterUse use = insn_registers(d);
-    if (writes_whole_field(use, f)) return true;
+    if (writes_whole_field(use, f)) {
+      if (words) *words = k + 1;
+      return true;
+    }
     if (use.reads.cr || use.writes.cr) return false;
   }
   return false;

@@ -24,7 +24,8 @@ bool sets_whole_field(const Decoded& d, unsigned f);
 // instructions from there set it (sets_whole_field) before anything could
 // read or observe it, every one before that being integer, rotate or carry
 // arithmetic (those families) that neither touches a CR field nor accesses memory nor leaves.
-// The words looked at are the first ones of the block at `to`.
-bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f);
+// The words looked at are the first ones of the block at `to`; `words`, if
+// given, gets how many of them a true answer was read from.
+bool field_dead_at(const Environment& env, std::uint64_t to, unsigned f, int* words = nullptr);
 
 }  // namespace ppcsim::jit

@@ -27,6 +27,11 @@ constexpr u32 andi_rc(u32 ra, u32 rs, u32 v) { return D(28, rs, ra, static_cast<
 constexpr u32 beqlr() { return XL(12, 2, 0, 16); }
 constexpr u32 ble(std::int32_t bd) { return B(4, 1, bd); }
 constexpr u32 beq(std::int32_t bd) { return B(12, 2, bd); }
+constexpr u32 blt(std::int32_t bd) { return B(12, 0, bd); }
+constexpr u32 cmpwi(u32 ra, std::int32_t v) { return D(11, 0, ra, v); }
+constexpr u32 cmplw(u32 field, u32 ra, u32 rb) { return X(31, field << 2, ra, rb, 32); }
+constexpr u32 mr_rc(u32 ra, u32 rs) { return X(31, rs, ra, rs, 444, 1); }
+constexpr u32 subf_rc(u32 rt, u32 ra, u32 rb) { return XO(rt, ra, rb, 0, 40, 1); }
 
 // Code with forward references: at() is the next word's offset; a branch
 // to a later offset is written as a placeholder and set with patch().
@@ -59,7 +64,11 @@ struct Code {
 
 // fib(n) the way a compiler writes it: a frame, LR and two registers saved,
 // two recursive calls, the epilogue. main calls it from a counted loop.
-std::vector<u32> recursive_fib(u32 n, u32 rounds) {
+// record: the calls' continuations are `mr.` and `subf.`, which set CR0
+// before anything can see it, so the returns (the leaf's after cmplwi, the
+// others' after subf.) leave it unstored; it computes f(n) = f(n - 2) -
+// f(n - 1) then (signs alternate, and so does the field).
+std::vector<u32> recursive_fib(u32 n, u32 rounds, bool record = false) {
   Code c;
   c.put(li(20, static_cast<std::int32_t>(rounds)));
   c.put(mtctr(20));
@@ -79,10 +88,10 @@ std::vector<u32> recursive_fib(u32 n, u32 rounds) {
   c.put(mr(31, 3));
   c.put(addi(3, 31, -1));
   c.put(I(fib - c.at(), 0, 1));
-  c.put(mr(30, 3));
+  c.put(record ? mr_rc(30, 3) : mr(30, 3));
   c.put(addi(3, 31, -2));
   c.put(I(fib - c.at(), 0, 1));
-  c.put(add(3, 3, 30));
+  c.put(record ? subf_rc(3, 30, 3) : add(3, 3, 30));
   c.patch(leaf, c.at());
   c.put(lwz(30, 1, 8));
   c.put(lwz(31, 1, 12));
@@ -216,14 +225,65 @@ std::vector<u32> calls_that_never_return(u32 rounds) {
 }
 
 u32 fib(u32 n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+u32 alternating_fib(u32 n) { return n < 2 ? n : alternating_fib(n - 2) - alternating_fib(n - 1); }
+
+// A leaf compares into CR field `field` just before its blr, and is called
+// from two sites of one loop; after each, the whole CR is summed (mfcr) in
+// r20. The first site's continuation sets CR0 first. The second one's runs
+// from round 150 only, and there the leaf rewrites its first word, which
+// sets CR0 as well until then, into `mfcr r8` that reads it (once: a store
+// into code leaves translated code; the leaf stores into kData otherwise).
+// In writable code.
+std::vector<u32> field_left_at_return(u32 field) {
+  Code c;
+  constexpr u32 kReads = mfcr(8);
+  const std::size_t address_of_x = c.put(0);
+  const std::size_t address_of_x_low = c.put(0);
+  c.put(lis(16, static_cast<std::int32_t>(kData >> 16)));
+  c.put(lis(7, static_cast<std::int32_t>(kReads >> 16)));
+  c.put(ori(7, 7, kReads & 0xffff));
+  c.put(li(11, 50));
+  c.put(li(5, 200));
+  c.put(mtctr(5));
+  const std::int32_t loop = c.at();
+  c.put(mr(15, 16));
+  const std::size_t first = c.put(I(0, 0, 1));
+  c.put(cmpwi(10, 7));
+  c.put(mfcr(9));
+  c.put(add(20, 20, 9));
+  c.put(cmplwi(10, 150));
+  const std::size_t skip = c.put(blt(0));
+  c.put(mr(15, 17));
+  const std::size_t second = c.put(I(0, 0, 1));
+  const std::int32_t x = c.at();
+  c.put(cmpwi(10, 7));
+  c.put(mfcr(9));
+  c.put(add(20, 20, 9));
+  c.put(mr(17, 16));
+  c.patch(skip, c.at());
+  const std::size_t over = c.put(I(0));
+  const std::int32_t leaf = c.at();
+  c.patch(first, leaf);
+  c.patch(second, leaf);
+  c.put(addi(10, 10, 1));
+  c.put(stw(7, 15, 0));
+  c.put(cmplw(field, 11, 10));
+  c.put(blr());
+  c.patch(over, c.at());
+  c.put(bdnz(loop - c.at()));
+  const u32 at_x = kCode + static_cast<u32>(x);
+  c.w[address_of_x] = lis(17, static_cast<std::int32_t>(at_x >> 16));
+  c.w[address_of_x_low] = ori(17, 17, at_x & 0xffff);
+  return c.w;
+}
 
 // The executable run_code makes of `code`: it, then the exit (li r0,1; sc).
-std::vector<std::uint8_t> program(std::vector<u32> code) {
+std::vector<std::uint8_t> program(std::vector<u32> code, bool writable = false) {
   code.push_back(li(0, 1));
   code.push_back(sc());
   const auto bytes = words_to_bytes(code);
-  return build_elf(kCode,
-                   {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}, {kData, {}, 4096, PF_R | PF_W}});
+  const u32 rights = PF_R | PF_X | (writable ? PF_W : 0);
+  return build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), rights}, {kData, {}, 4096, PF_R | PF_W}});
 }
 
 // A return through an LR that holds any word, with no frame of a call
@@ -249,6 +309,7 @@ TEST(CallReturn, ProgramsGiveTheInterpretersState) {
     std::vector<u32> code;
     std::vector<std::pair<unsigned, u32>> expected;  // register, value at the end
     StopKind stop = StopKind::Exit;
+    bool writable = false;  // the code
   };
   const Case cases[] = {
       {"recursive fib", recursive_fib(12, 4), {{21, 4 * fib(12)}}},
@@ -260,9 +321,18 @@ TEST(CallReturn, ProgramsGiveTheInterpretersState) {
       {"return to LR = -1", return_to(0xffffffff, false), {{3, 300}}, StopKind::ExecOutside},
       {"return to LR = 1", return_to(1, false), {{3, 300}}, StopKind::ExecOutside},
       {"return to LR = -1 in a call", return_to(0xffffffff, true), {{3, 300}}, StopKind::ExecOutside},
+      {"recursive calls whose continuations set CR0 first",
+       recursive_fib(12, 4, true),
+       {{21, 4 * alternating_fib(12)}}},
+      {"CR0 left to continuations setting it, one rewritten to read it",
+       field_left_at_return(0),
+       {{10, 251}},
+       StopKind::Exit,
+       true},
+      {"CR1 left to continuations setting CR0", field_left_at_return(1), {{10, 251}}, StopKind::Exit, true},
   };
   for (const Case& c : cases) {
-    const auto o = run_image_case(program(c.code), {}, 10'000'000);
+    const auto o = run_image_case(program(c.code, c.writable), {}, 10'000'000);
     if (!o) {
       ADD_FAILURE() << c.name;
       continue;
@@ -281,6 +351,11 @@ TEST(CallReturn, InstructionLimitStopsExactlyAcrossCallsAndReturns) {
     EXPECT_EQ(o.machine->stop.kind, StopKind::InsnLimit) << n;
     EXPECT_EQ(o.result.instructions, n);
   }
+  // Every step of some calls past the interpreter's tail, with returns
+  // leaving CR0 unstored: a stop right after such a return must find it
+  // (three of these limits stop at a return with no budget left).
+  const std::vector<u32> leaves_cr0 = recursive_fib(8, 3, true);
+  for (std::uint64_t n = 1080; n < 1110; ++n) EXPECT_EQ(run_code(leaves_cr0, {}, n).result.instructions, n);
 }
 
 }  // namespace
