@@ -193,6 +193,9 @@ class Block {
   // guard found them so at its entry, and nothing since could change them
   // (arithmetic only ever sets XX). The host FP operations test neither.
   bool fp_known = false;
+  // How many of the next FP operations were emitted with this one, as a
+  // group (jit_emit_float_fast.cpp): they emit nothing themselves.
+  int fp_grouped = 0;
   // An rlwinm left its source's low byte, zero-extended, in edx for the
   // indexed load at this pc to take as a scaled index (jit_emit_rotate.cpp,
   // byte_index_load), or ~0.

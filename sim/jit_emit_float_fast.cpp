@@ -684,6 +684,170 @@ bool on_host(InsnId id, int variant, Arith& a) {
   return a.op == Op::Add || a.op == Op::Sub || a.op == Op::Round || host_fma();
 }
 
+// Up to four operations in a row that each leave their status to the next
+// one right after them (rounded_only) and read no result of one before
+// them in the row: all results are made first, their ranges checked at once
+// in SSE registers (lanes of two), and only then written. Where a lane is out
+// of range, out of line, each result is checked as one operation's would
+// be (an exact zero passes); if one still fails, every operation of the
+// group goes to its handler in order (nothing was written: they find their
+// operands as they were).
+constexpr int kMostGrouped = 4;
+const Xbyak::Xmm kGroupResult[kMostGrouped] = {xmm2, xmm3, xmm4, xmm5};
+
+// For lanes of biased exponent range r: x = 2|v| (the sign shifted out) is
+// in range iff x - (lo << 53) <u (hi + 1 - lo) << 53; with both sides' top
+// bit flipped the unsigned compare becomes pcmpgtq's signed one.
+struct LaneBounds {
+  std::uint64_t minus, above;
+};
+constexpr LaneBounds lane_bounds(Range r) {
+  constexpr std::uint64_t flip = std::uint64_t{1} << 63;
+  const std::uint64_t span = std::uint64_t{r.hi + 1 - r.lo} << 53;
+  return {(std::uint64_t{r.lo} << 53) ^ flip, (span ^ flip) - 1};
+}
+// By the two lanes' kinds (0 a sum or difference, 1 a product): the two
+// values to subtract, then the two a lane out of range is above.
+alignas(16) const std::uint64_t kLaneTable[2][2][4] = {
+    {{lane_bounds({1, 0x7fd}).minus, lane_bounds({1, 0x7fd}).minus, lane_bounds({1, 0x7fd}).above,
+      lane_bounds({1, 0x7fd}).above},
+     {lane_bounds({1, 0x7fd}).minus, lane_bounds({128, 0x7fe}).minus, lane_bounds({1, 0x7fd}).above,
+      lane_bounds({128, 0x7fe}).above}},
+    {{lane_bounds({128, 0x7fe}).minus, lane_bounds({1, 0x7fd}).minus, lane_bounds({128, 0x7fe}).above,
+      lane_bounds({1, 0x7fd}).above},
+     {lane_bounds({128, 0x7fe}).minus, lane_bounds({128, 0x7fe}).minus, lane_bounds({128, 0x7fe}).above,
+      lane_bounds({128, 0x7fe}).above}},
+};
+
+bool rounded_only_at(const Block& b, int n, Arith& a) {
+  const BlockInsn* insn = b.ahead(n);
+  const BlockInsn* next = b.ahead(n + 1);
+  Arith next_a;
+  return insn && next && on_host(insn->d.id, insn->d.variant, a) && on_host(next->d.id, next->d.variant, next_a) &&
+         !a.single && (a.op == Op::Add || a.op == Op::Sub || a.op == Op::Mul);
+}
+
+// The FPRs an operation reads.
+std::uint32_t reads_of(const Arith& a, const view::Float& i) {
+  return 1u << i.fra | (a.op == Op::Mul ? 1u << i.frc : 1u << i.frb);
+}
+
+// How many operations from this one on make a group (1: none).
+int group_size(const Block& b) {
+  if (!b.fp_known || !host_fma()) return 1;
+  std::uint32_t written = 0;
+  int n = 0;
+  for (Arith a; n < kMostGrouped && rounded_only_at(b, n, a); ++n) {
+    const view::Float& i = b.ahead(n)->d.insn.fp;
+    if ((reads_of(a, i) | 1u << i.frt) & written) break;
+    written |= 1u << i.frt;
+  }
+  return n;
+}
+
+void emit_group(Block& b, int count, bool after_deferred) {
+  using Xbyak::CodeGenerator;
+  Emitter& e = b.e;
+  Operation ops[kMostGrouped];
+  for (int j = 0; j < count; ++j) {
+    const BlockInsn& x = *b.ahead(j);
+    ops[j] = Operation{x.d.id, x.d.insn, x.pc, {}, j > 0 || after_deferred, true};
+    arith_of(x.d.id, ops[j].a);
+  }
+  // The results, from the operands' copies or words.
+  for (int j = 0; j < count; ++j) {
+    const view::Float& i = ops[j].insn.fp;
+    Xbyak::Xmm a = xmm0;
+    if (const int x = b.fp.holder(i.fra); x >= 0)
+      a = Xbyak::Xmm(x);
+    else
+      e.movsd(xmm0, fpr(i.fra));
+    const Xbyak::Xmm& r = kGroupResult[j];
+    const unsigned second = ops[j].a.op == Op::Mul ? i.frc : i.frb;
+    const int held = b.fp.holder(second);
+    const Xbyak::Address word = fpr(second);
+    const Xbyak::Xmm copy(held >= 0 ? held : 0);
+    const Xbyak::Operand& c = held >= 0 ? static_cast<const Xbyak::Operand&>(copy) : word;
+    switch (ops[j].a.op) {
+      case Op::Add:
+        e.vaddsd(r, a, c);
+        break;
+      case Op::Sub:
+        e.vsubsd(r, a, c);
+        break;
+      default:
+        e.vmulsd(r, a, c);
+        break;
+    }
+  }
+  // The ranges, two lanes at a time into xmm0 and xmm1.
+  const auto kind = [&ops](int j) { return ops[j].a.op == Op::Mul ? 1 : 0; };
+  Xbyak::Label& write = b.label();
+  Xbyak::Label& done = b.label();
+  Xbyak::Label& handlers = b.label();
+  // Out of line: each result as one operation checks it, then the handlers.
+  Xbyak::Label& check = b.out_of_line([&b, ops, count, &write, &handlers] {
+    Emitter& e = b.e;
+    for (int j = 0; j < count; ++j) {
+      const Range range = result_range(ops[j].a);
+      Xbyak::Label next;
+      e.movq(rax, kGroupResult[j]);
+      exponent_into_edx(e, rax);
+      e.sub(edx, range.lo);
+      e.cmp(edx, range.hi - range.lo);
+      e.jbe(next, Xbyak::CodeGenerator::T_NEAR);
+      // An exact zero: a sum's, or a product's with a zero factor.
+      e.add(rax, rax);
+      e.jnz(handlers, Xbyak::CodeGenerator::T_NEAR);
+      if (ops[j].a.op == Op::Mul) {
+        for (unsigned f : {ops[j].insn.fp.fra, ops[j].insn.fp.frc}) {
+          e.mov(rdx, fpr(f));
+          e.add(rdx, rdx);
+          e.jz(next, Xbyak::CodeGenerator::T_NEAR);
+        }
+        e.jmp(handlers, Xbyak::CodeGenerator::T_NEAR);
+      }
+      e.L(next);
+    }
+    e.jmp(write, Xbyak::CodeGenerator::T_NEAR);
+  });
+  e.mov(rax, reinterpret_cast<std::uint64_t>(&kLaneTable[0][0][0]));
+  const int pairs = (count + 1) / 2;
+  for (int p = 0; p < pairs; ++p) {
+    const int j = 2 * p, k = std::min(j + 1, count - 1);
+    const Xbyak::Xmm lanes(p);
+    e.vunpcklpd(lanes, kGroupResult[j], kGroupResult[k]);
+    e.vpaddq(lanes, lanes, lanes);
+    const int row = static_cast<int>(sizeof(kLaneTable[0][0])) * (2 * kind(j) + kind(k));
+    e.vpsubq(lanes, lanes, ptr[rax + row]);
+    e.vpcmpgtq(lanes, lanes, ptr[rax + row + 16]);
+  }
+  if (pairs > 1) e.vpor(xmm0, xmm0, xmm1);
+  e.vptest(xmm0, xmm0);
+  e.jnz(check, Xbyak::CodeGenerator::T_NEAR);
+  e.L(write);
+  std::uint32_t taken = 0;
+  for (int j = 0; j < count; ++j) {
+    const unsigned frt = ops[j].insn.fp.frt;
+    const Xbyak::Xmm copy = b.fp.take(frt, taken);
+    taken |= 1u << frt;
+    e.movsd(fpr(frt), kGroupResult[j]);
+    e.movapd(copy, kGroupResult[j]);
+  }
+  e.movapd(xmm6, kGroupResult[count - 1]);
+  e.L(done);
+  // Nothing was written: each operation in order, as its handler does it.
+  b.out_of_line([&b, ops, count, &done, &handlers, held = b.fp.held()] {
+    Emitter& e = b.e;
+    e.L(handlers);
+    if (ops[0].after_deferred) write_left(e, false);
+    for (int j = 0; j < count; ++j) call_fp_only(b, ops[j].id, ops[j].insn, ops[j].pc);
+    e.pcmpeqd(xmm6, xmm6);  // nothing left: the handlers wrote the status
+    FpCache::reload(e, held);
+    e.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+  });
+}
+
 }  // namespace
 
 bool fp_guard_pays(const BlockScan& scan) {
@@ -718,6 +882,16 @@ void use_host_fma(bool on) { fma_allowed = on; }
 bool arith_on_host(Block& b) {
   Arith a;
   if (!on_host(b.id(), b.variant(), a)) return false;
+  if (b.fp_grouped > 0) {  // emitted with the group's first
+    --b.fp_grouped;
+    return true;
+  }
+  if (const int n = group_size(b); n >= 2) {
+    emit_group(b, n, b.fp_status_left != 0);
+    b.fp_grouped = n - 1;
+    b.fp_status_left = kFpResidualInXmm7;  // as a single operation that leaves its status to the next
+    return true;
+  }
   Operation op{b.id(), b.insn(), b.pc(), a, b.fp_status_left != 0};
   b.fp_status_left = 0;
   // The next operation of the block takes this one's status if only

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +98,20 @@ const Operation kRun[] = {
     {"fmadd f16,f31,f2,f1", A(63, 16, 31, 1, 2, kFmadd), 16},
     {"frsp f17,f1", X(63, 17, 0, 1, kFrsp), 17},
 };
+// Runs of sums, differences and products that read no result of the run
+// before them (the first four, the next three): their results are made
+// first and their ranges checked together; an operation reading one of
+// the run's results (f10 reads f7) ends it.
+const Operation kGroupedRun[] = {
+    {"fmul f3,f1,f2", A(63, 3, 1, 0, 2, kFmul), 3},        {"fadd f4,f1,f2", A(63, 4, 1, 2, 0, kFadd), 4},
+    {"fsub f5,f2,f1", A(63, 5, 2, 1, 0, kFsub), 5},        {"fmul f6,f2,f31", A(63, 6, 2, 0, 31, kFmul), 6},
+    {"fadd f7,f3,f4", A(63, 7, 3, 4, 0, kFadd), 7},        {"fmul f8,f5,f6", A(63, 8, 5, 0, 6, kFmul), 8},
+    {"fsub f9,f1,f31", A(63, 9, 1, 31, 0, kFsub), 9},      {"fadd f10,f7,f8", A(63, 10, 7, 8, 0, kFadd), 10},
+    {"fmul f11,f10,f10", A(63, 11, 10, 0, 10, kFmul), 11}, {"fmul f12,f9,f1", A(63, 12, 9, 0, 1, kFmul), 12},
+    {"fmul f13,f2,f31", A(63, 13, 2, 0, 31, kFmul), 13},   {"fsub f14,f11,f2", A(63, 14, 11, 2, 0, kFsub), 14},
+    {"fadd f15,f31,f31", A(63, 15, 31, 31, 0, kFadd), 15}, {"fmul f16,f1,f1", A(63, 16, 1, 0, 1, kFmul), 16},
+    {"frsp f17,f1", X(63, 17, 0, 1, kFrsp), 17},
+};
 constexpr u32 kRunStatus = 18;  // the FPSCR after the run
 constexpr std::size_t kCaseBytes = 32;
 
@@ -125,15 +140,15 @@ std::vector<u32> set_fpscr(bool own_block) {
   return {mtfsf(0xff, 0)};
 }
 
-// The run above; every result and the FPSCR after the run.
-Shape back_to_back(bool own_block) {
+// A run above; every result and the FPSCR after the run.
+Shape back_to_back(bool own_block, std::span<const Operation> run = kRun) {
   Shape s;
   s.body = set_fpscr(own_block);
-  for (const Operation& op : kRun) s.body.push_back(op.word);
+  for (const Operation& op : run) s.body.push_back(op.word);
   s.body.push_back(mffs(kRunStatus));
   for (u32 f = 3; f <= kRunStatus; ++f) s.body.push_back(stfd(f, 4, static_cast<std::int32_t>(8 * (f - 3))));
   s.body.push_back(addi(4, 4, static_cast<std::int16_t>(8 * (kRunStatus - 2))));
-  for (const Operation& op : kRun) s.slots.push_back(op.text);
+  for (const Operation& op : run) s.slots.push_back(op.text);
   s.slots.push_back("FPSCR after the run");
   return s;
 }
@@ -193,6 +208,10 @@ const Edge kEdges[] = {
     {0x47efffffefffffff, 0x3ff0000000000000},  // rounds to it
     {0x47effffff0000000, 0x3ff0000000000000},  // overflows
     {0x0000000000000001, 0x7fe0000000000000},  // a denormal times 2^1023
+    // (2 - 2^-52) 2^-1023 = 2^-1022 - 2^-1075, a tie rounded up to 2^-1022:
+    // tiny before rounding (UX), though not after (as the host sees it);
+    // c = 2^200 keeps other products in range.
+    {0x3fffffffffffffff, 0x0008000000000000, 0x4c70000000000000},
     // (1 + 2^-26)(1 + 2^-27) = p + 2^-53, a tie kept at p; b = 2^-53 - 2^-106:
     // the sum is 2^-106 below a double, seen only in the last error term.
     {0x3ff0000004000000, 0x3c9fffffffffffff, 0x3ff0000002000000},
@@ -437,10 +456,11 @@ TEST(FpHostPath, GivesTheIntegerCoresResultsAndStatus) {
   const Shape single = one_at_a_time();
   const Shape run = back_to_back(false), spread = with_accesses_between(false);
   const Shape guarded_run = back_to_back(true), guarded_spread = with_accesses_between(true);
+  const Shape grouped = back_to_back(true, kGroupedRun);
   for (u64 done = 0, round = 0; done < total && !HasFailure(); done += kRound, ++round) {
     const auto n = static_cast<std::size_t>(std::min(kRound, total - done));
     check_round(single, false, seed + round, n, round == 0);
-    for (const Shape* shape : {&run, &spread, &guarded_run, &guarded_spread})
+    for (const Shape* shape : {&run, &spread, &guarded_run, &guarded_spread, &grouped})
       check_round(*shape, true, seed + round, n, round == 0);
   }
 }
