@@ -719,12 +719,25 @@ alignas(16) const std::uint64_t kLaneTable[2][2][4] = {
       lane_bounds({128, 0x7fe}).above}},
 };
 
-bool rounded_only_at(const Block& b, int n, Arith& a) {
+// How many places after the instruction n places on the next operation
+// that takes its status comes (only instructions that may stand between
+// before it), or 0.
+int next_operation(const Block& b, int n) {
+  for (int d = 1; d <= kMostBetween + 1; ++d) {
+    const BlockInsn* next = b.ahead(n + d);
+    Arith a;
+    if (!next) return 0;
+    if (on_host(next->d.id, next->d.variant, a)) return d;
+    if (!may_stand_between(next->d)) return 0;
+  }
+  return 0;
+}
+
+// A double sum, difference or product n places on, into a.
+bool basic_double_at(const Block& b, int n, Arith& a) {
   const BlockInsn* insn = b.ahead(n);
-  const BlockInsn* next = b.ahead(n + 1);
-  Arith next_a;
-  return insn && next && on_host(insn->d.id, insn->d.variant, a) && on_host(next->d.id, next->d.variant, next_a) &&
-         !a.single && (a.op == Op::Add || a.op == Op::Sub || a.op == Op::Mul);
+  return insn && on_host(insn->d.id, insn->d.variant, a) && !a.single &&
+         (a.op == Op::Add || a.op == Op::Sub || a.op == Op::Mul);
 }
 
 // The FPRs an operation reads.
@@ -732,20 +745,29 @@ std::uint32_t reads_of(const Arith& a, const view::Float& i) {
   return 1u << i.fra | (a.op == Op::Mul ? 1u << i.frc : 1u << i.frb);
 }
 
-// How many operations from this one on make a group (1: none).
-int group_size(const Block& b) {
+// How many operations from this one on make a group (1: none). The last
+// may be a sum or difference with instructions between it and the next
+// operation (keeps_operands): its operands then stay in xmm0 and xmm1, as
+// a single one's do (FpStatusLeft).
+int group_size(const Block& b, bool& keeps_operands) {
+  keeps_operands = false;
   if (!b.fp_known || !host_fma()) return 1;
   std::uint32_t written = 0;
   int n = 0;
-  for (Arith a; n < kMostGrouped && rounded_only_at(b, n, a); ++n) {
+  for (Arith a; n < kMostGrouped && basic_double_at(b, n, a); ++n) {
     const view::Float& i = b.ahead(n)->d.insn.fp;
-    if ((reads_of(a, i) | 1u << i.frt) & written) break;
+    const int next = next_operation(b, n);
+    if ((reads_of(a, i) | 1u << i.frt) & written || next == 0 || (next > 1 && a.op == Op::Mul)) break;
     written |= 1u << i.frt;
+    if (next > 1) {
+      keeps_operands = true;
+      return n + 1;
+    }
   }
   return n;
 }
 
-void emit_group(Block& b, int count, bool after_deferred) {
+void emit_group(Block& b, int count, bool after_deferred, bool keeps_operands) {
   using Xbyak::CodeGenerator;
   Emitter& e = b.e;
   Operation ops[kMostGrouped];
@@ -826,6 +848,15 @@ void emit_group(Block& b, int count, bool after_deferred) {
   e.vptest(xmm0, xmm0);
   e.jnz(check, Xbyak::CodeGenerator::T_NEAR);
   e.L(write);
+  if (keeps_operands) {  // before anything is written, one of them may be
+    const view::Float& i = ops[count - 1].insn.fp;
+    for (const auto& [to, f] : {std::pair{xmm0, i.fra}, std::pair{xmm1, i.frb}}) {
+      if (const int x = b.fp.holder(f); x >= 0)
+        e.movapd(to, Xbyak::Xmm(x));
+      else
+        e.movsd(to, fpr(f));
+    }
+  }
   std::uint32_t taken = 0;
   for (int j = 0; j < count; ++j) {
     const unsigned frt = ops[j].insn.fp.frt;
@@ -886,27 +917,23 @@ bool arith_on_host(Block& b) {
     --b.fp_grouped;
     return true;
   }
-  if (const int n = group_size(b); n >= 2) {
-    emit_group(b, n, b.fp_status_left != 0);
+  bool keeps_operands;
+  if (const int n = group_size(b, keeps_operands); n >= 2) {
+    emit_group(b, n, b.fp_status_left != 0, keeps_operands);
     b.fp_grouped = n - 1;
-    b.fp_status_left = kFpResidualInXmm7;  // as a single operation that leaves its status to the next
+    // As the last one alone would leave its status.
+    const bool sum = b.ahead(n - 1)->d.id == fadd;
+    b.fp_status_left = !keeps_operands ? kFpResidualInXmm7 : sum ? kFpSumOfXmm0Xmm1 : kFpDifferenceOfXmm0Xmm1;
     return true;
   }
   Operation op{b.id(), b.insn(), b.pc(), a, b.fp_status_left != 0};
   b.fp_status_left = 0;
   // The next operation of the block takes this one's status if only
   // instructions that may stand between come first.
-  for (int n = 1; n <= kMostBetween + 1; ++n) {
-    const BlockInsn* next = b.ahead(n);
-    Arith next_a;
-    if (!next) break;
-    if (on_host(next->d.id, next->d.variant, next_a)) {
-      op.keep_residual = n > 1;
-      // A fused operation leaves no residual to write in between.
-      op.defer = !op.keep_residual || a.op != Op::Fused;
-      break;
-    }
-    if (!may_stand_between(next->d)) break;
+  if (const int n = next_operation(b, 0); n > 0) {
+    op.keep_residual = n > 1;
+    // A fused operation leaves no residual to write in between.
+    op.defer = !op.keep_residual || a.op != Op::Fused;
   }
   if (!op.defer) op.keep_residual = false;
   op.residual_later = op.keep_residual && !a.single && (a.op == Op::Add || a.op == Op::Sub);

@@ -112,6 +112,32 @@ const Operation kGroupedRun[] = {
     {"fadd f15,f31,f31", A(63, 15, 31, 31, 0, kFadd), 15}, {"fmul f16,f1,f1", A(63, 16, 1, 0, 1, kFmul), 16},
     {"frsp f17,f1", X(63, 17, 0, 1, kFrsp), 17},
 };
+// The same with loads, stores and an address addition after some of them:
+// a run may end in a sum or difference with such instructions before the
+// next operation, which leaves its status across them.
+const Operation kGroupedSpreadRun[] = {
+    kGroupedRun[0],
+    kGroupedRun[1],
+    kGroupedRun[2],
+    {nullptr, stfd(3, 4, 0), 0},
+    {nullptr, lfd(30, 3, -32), 0},  // f0 of this case again
+    kGroupedRun[3],
+    kGroupedRun[4],
+    {nullptr, addi(6, 4, 8), 0},
+    kGroupedRun[5],
+    kGroupedRun[6],
+    {nullptr, lfd(30, 3, -32), 0},
+    {nullptr, stfd(9, 4, 8), 0},
+    kGroupedRun[7],
+    kGroupedRun[8],
+    kGroupedRun[9],
+    kGroupedRun[10],
+    kGroupedRun[11],
+    {nullptr, stfd(14, 4, 16), 0},
+    kGroupedRun[12],
+    kGroupedRun[13],
+    kGroupedRun[14],
+};
 constexpr u32 kRunStatus = 18;  // the FPSCR after the run
 constexpr std::size_t kCaseBytes = 32;
 
@@ -148,7 +174,8 @@ Shape back_to_back(bool own_block, std::span<const Operation> run = kRun) {
   s.body.push_back(mffs(kRunStatus));
   for (u32 f = 3; f <= kRunStatus; ++f) s.body.push_back(stfd(f, 4, static_cast<std::int32_t>(8 * (f - 3))));
   s.body.push_back(addi(4, 4, static_cast<std::int16_t>(8 * (kRunStatus - 2))));
-  for (const Operation& op : run) s.slots.push_back(op.text);
+  for (const Operation& op : run)
+    if (op.text) s.slots.push_back(op.text);  // (else a word between)
   s.slots.push_back("FPSCR after the run");
   return s;
 }
@@ -456,11 +483,11 @@ TEST(FpHostPath, GivesTheIntegerCoresResultsAndStatus) {
   const Shape single = one_at_a_time();
   const Shape run = back_to_back(false), spread = with_accesses_between(false);
   const Shape guarded_run = back_to_back(true), guarded_spread = with_accesses_between(true);
-  const Shape grouped = back_to_back(true, kGroupedRun);
+  const Shape grouped = back_to_back(true, kGroupedRun), grouped_spread = back_to_back(true, kGroupedSpreadRun);
   for (u64 done = 0, round = 0; done < total && !HasFailure(); done += kRound, ++round) {
     const auto n = static_cast<std::size_t>(std::min(kRound, total - done));
     check_round(single, false, seed + round, n, round == 0);
-    for (const Shape* shape : {&run, &spread, &guarded_run, &guarded_spread, &grouped})
+    for (const Shape* shape : {&run, &spread, &guarded_run, &guarded_spread, &grouped, &grouped_spread})
       check_round(*shape, true, seed + round, n, round == 0);
   }
 }
@@ -517,7 +544,9 @@ struct Between {
 // An operation leaves its status to the next across an access that faults
 // (the run stops there) or takes the exact path (the block ends after it):
 // the FPSCR there must hold the first operation's FR, FI and FPRF. All three
-// engines (translated, --jit-verify, interpreted) must agree.
+// engines (translated, --jit-verify, interpreted) must agree. With a product
+// before it, the two make a group where FPSCR[XX] is set (its last one
+// leaves the status).
 TEST(FpHostPath, AnAccessBetweenTwoOperationsSeesTheFirstOnesStatus) {
   using ppcsim::StopKind;
   constexpr u32 kUnmapped = 0x20000000;
@@ -545,33 +574,35 @@ TEST(FpHostPath, AnAccessBetweenTwoOperationsSeesTheFirstOnesStatus) {
   for (const Between& x : accesses)
     for (const Pair& p : operands)
       for (const u32 first : {kFadd, kFsub})
-        for (const std::uint32_t before : {fs::kXX | kStatus, kStatus}) {
-          SCOPED_TRACE(std::string(x.name) + " a " + hex(p.a) + " b " + hex(p.b) +
-                       (first == kFadd ? " fadd" : " fsub") + " fpscr " + hex(before));
-          std::vector<u32> code = {A(63, 3, 1, 2, 0, first), x.insn, A(63, 4, 1, 1, 0, kFadd), li(0, 1), sc()};
-          code.resize((kDataWord - simtest::kCode) / 4 + 2, 0);
-          const bool writable = x.stop == StopKind::Exit;
-          const auto bytes = simtest::words_to_bytes(code);
-          const auto file =
-              writable ? simtest::writable_code_elf(bytes)
-                       : simtest::build_elf(simtest::kCode,
-                                            {{simtest::kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}});
-          try {
-            const simtest::Outcome o = simtest::run_image(
-                file,
-                [&](ppcsim::Cpu& cpu) {
-                  cpu.f[1] = p.a;
-                  cpu.f[2] = p.b;
-                  cpu.r[4] = x.r4;
-                  cpu.fpscr = before;
-                },
-                1'000'000);
-            EXPECT_EQ(o.machine->stop.kind, x.stop);
-            EXPECT_NE(o.cpu().fpscr & (fs::kFPRF | fs::kFR | fs::kFI), before & (fs::kFPRF | fs::kFR | fs::kFI));
-          } catch (const std::runtime_error& e) {
-            ADD_FAILURE() << e.what();
+        for (const std::uint32_t before : {fs::kXX | kStatus, kStatus})
+          for (const bool grouped : {false, true}) {
+            SCOPED_TRACE(std::string(x.name) + " a " + hex(p.a) + " b " + hex(p.b) +
+                         (first == kFadd ? " fadd" : " fsub") + " fpscr " + hex(before) + (grouped ? " grouped" : ""));
+            std::vector<u32> code = {A(63, 3, 1, 2, 0, first), x.insn, A(63, 4, 1, 1, 0, kFadd), li(0, 1), sc()};
+            if (grouped) code.insert(code.begin(), fmul(5, 1, 2));
+            code.resize((kDataWord - simtest::kCode) / 4 + 2, 0);
+            const bool writable = x.stop == StopKind::Exit;
+            const auto bytes = simtest::words_to_bytes(code);
+            const auto file =
+                writable ? simtest::writable_code_elf(bytes)
+                         : simtest::build_elf(simtest::kCode,
+                                              {{simtest::kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}});
+            try {
+              const simtest::Outcome o = simtest::run_image(
+                  file,
+                  [&](ppcsim::Cpu& cpu) {
+                    cpu.f[1] = p.a;
+                    cpu.f[2] = p.b;
+                    cpu.r[4] = x.r4;
+                    cpu.fpscr = before;
+                  },
+                  1'000'000);
+              EXPECT_EQ(o.machine->stop.kind, x.stop);
+              EXPECT_NE(o.cpu().fpscr & (fs::kFPRF | fs::kFR | fs::kFI), before & (fs::kFPRF | fs::kFR | fs::kFI));
+            } catch (const std::runtime_error& e) {
+              ADD_FAILURE() << e.what();
+            }
           }
-        }
 }
 
 }  // namespace
