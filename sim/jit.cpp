@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "insn_registers.hpp"
 #include "jit_cr_liveness.hpp"
@@ -26,6 +28,17 @@ const Xbyak::Reg64 kSaved[] = {rbx, rbp, r12, r13, r14, r15};
 // Round to nearest, every exception masked, no flag, no flush to zero.
 constexpr std::uint32_t kDefaultMxcsr = 0x1f80;
 
+static_assert(sizeof(jit::Context) <= Machine::kTranslatorContextBytes &&
+              std::is_trivially_destructible_v<jit::Context>);
+
+// The context in the machine's room for it right before its Cpu struct, or
+// `own` (taken: false) where the layout does not have it there.
+jit::Context& context_in(Machine& m, jit::Context& own, bool& taken) {
+  taken = reinterpret_cast<std::uintptr_t>(&m.cpu) - reinterpret_cast<std::uintptr_t>(m.translator_context) ==
+          Machine::kTranslatorContextBytes;
+  return taken ? *new (m.translator_context) jit::Context{} : own;
+}
+
 }  // namespace
 
 Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference reference, unsigned translate_after)
@@ -33,11 +46,12 @@ Jit::Jit(Machine& m, std::uint32_t lo, std::uint64_t span, jit::Reference refere
       lo_(lo),
       span_(span),
       words_(span / 4),
+      ctx_(context_in(m, own_context_, in_machine_)),
       translate_after_(reference ? 1 : std::clamp(translate_after, 1u, 255u)),
       reference_(std::move(reference)) {
   // Up to half the address space: with an executable stack the span runs
   // from the code to the top of the stack (the tables are reserved, not used).
-  if (span == 0 || span > (std::uint64_t{1} << 31)) return;
+  if (!in_machine_ || span == 0 || span > (std::uint64_t{1} << 31)) return;
   const std::size_t page = Memory::kPageSize;
   flushed_bytes_ = 2 * words_ * sizeof(void*) + 2 * words_;
   const std::size_t heat_at = (flushed_bytes_ + page - 1) & ~(page - 1);  // flush's madvise takes whole pages
@@ -123,14 +137,13 @@ void Jit::emit_runtime() {
   e.stmxcsr(dword[rsp]);
   e.mov(dword[rsp + 4], kDefaultMxcsr);
   e.ldmxcsr(dword[rsp + 4]);
-  e.mov(jit::kCtx, rdi);
+  e.mov(jit::kCpu, qword[rdi + offsetof(Context, cpu)]);  // the context is addressed from it
   // The sentinel return frame (jit_emit_call.cpp) and the frames' bounds.
   e.push(-1);
   e.push(0);
   e.mov(jit::ctx_qword(offsetof(Context, frames_base)), rsp);
   e.lea(rax, ptr[rsp - jit::kReturnFrameBytes * jit::kReturnFrames]);
   e.mov(jit::ctx_qword(offsetof(Context, frames_limit)), rax);
-  e.mov(jit::kCpu, jit::ctx_qword(offsetof(Context, cpu)));
   e.mov(jit::kMem, jit::ctx_qword(offsetof(Context, mem)));
   e.mov(jit::kLeft, jit::ctx_qword(offsetof(Context, left)));
   e.jmp(jit::ctx_qword(offsetof(Context, target)));

@@ -74,7 +74,9 @@ class Jit final : public FaultRedirect {
   std::uint32_t lo_;
   std::uint64_t span_;
   std::uint64_t words_;
-  jit::Context ctx_{};
+  jit::Context own_context_{};  // where the machine has no room for it (then nothing is translated)
+  bool in_machine_ = false;
+  jit::Context& ctx_;  // in Machine::translator_context (jit_emitter.hpp's ctx_* address it)
   bool usable_ = false;
   std::unique_ptr<jit::CodeBuffer> code_;
   std::unique_ptr<jit::Emitter> emitter_;  // from the first translated block on

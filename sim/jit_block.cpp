@@ -301,7 +301,7 @@ void Block::call_handler() {
   e.test(al, al);
   e.jump(Cond::E, cold(Cold::Stop).label);
   static_assert(offsetof(Context, reopened) == offsetof(Context, flush) + 1);
-  e.cmp(word[kCtx + offsetof(Context, flush)], 0);
+  e.cmp(ctx_word(offsetof(Context, flush)), 0);
   e.jump(Cond::NE, cold(Cold::Written).label);
 }
 
@@ -334,9 +334,7 @@ Block::Pending Block::placed_in(const Pinned& there) const {
 
 namespace {
 
-Xbyak::Address saved_operand(std::uint32_t slot) {
-  return dword[kCtx + static_cast<int>(offsetof(Context, cr_operands) + 4 * slot)];
-}
+Xbyak::Address saved_operand(std::uint32_t slot) { return ctx_dword(offsetof(Context, cr_operands) + 4 * slot); }
 
 // f(x), x the operand as a host register, its word in memory, or an immediate.
 template <class F>
@@ -727,7 +725,7 @@ void Block::emit_cold(Cold& c) {
         // No code written and no page opened for the host: back into the
         // block, with the registers the handler left (it has stored them).
         Xbyak::Label leave;
-        e.cmp(word[kCtx + offsetof(Context, flush)], 0);
+        e.cmp(ctx_word(offsetof(Context, flush)), 0);
         e.jump(Cond::NE, leave);
         for (const auto& [g, h] : c.held) e.mov(r32(h), gpr(g));
         FpCache::reload(e, c.fp_held);

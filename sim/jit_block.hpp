@@ -34,7 +34,7 @@ enum class Exit : int {
   Cold = 3,       // (the dispatcher's) the block at m.cpu.pc has not run often enough to be translated
 };
 
-// Layout shared with the generated code (addressed through kCtx).
+// Layout shared with the generated code (in Machine::translator_context, addressed from kCpu).
 struct Context {
   Cpu* cpu;
   std::uint8_t* mem;

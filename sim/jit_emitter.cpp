@@ -103,7 +103,13 @@ Address cr_field_byte(unsigned field) { return byte[kCpu + static_cast<int>(offs
 Address fpr(unsigned n) { return qword[kCpu + static_cast<int>(offsetof(Cpu, f) + 8 * n)]; }
 Address cpu_word(std::size_t offset) { return dword[kCpu + static_cast<int>(offset)]; }
 Address cpu_byte(std::size_t offset) { return byte[kCpu + static_cast<int>(offset)]; }
-Address ctx_qword(std::size_t offset) { return qword[kCtx + static_cast<int>(offset)]; }
-Address ctx_byte(std::size_t offset) { return byte[kCtx + static_cast<int>(offset)]; }
+namespace {
+int in_context(std::size_t offset) { return static_cast<int>(offset) - Machine::kTranslatorContextBytes; }
+}  // namespace
+
+Address ctx_qword(std::size_t offset) { return qword[kCpu + in_context(offset)]; }
+Address ctx_dword(std::size_t offset) { return dword[kCpu + in_context(offset)]; }
+Address ctx_word(std::size_t offset) { return Xbyak::util::word[kCpu + in_context(offset)]; }
+Address ctx_byte(std::size_t offset) { return byte[kCpu + in_context(offset)]; }
 
 }  // namespace ppcsim::jit

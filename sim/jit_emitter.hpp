@@ -15,8 +15,7 @@
 namespace ppcsim::jit {
 
 // Host registers with a fixed job in translated code.
-inline const Xbyak::Reg64 kCpu = Xbyak::util::rbx;   // the Cpu struct
-inline const Xbyak::Reg64 kCtx = Xbyak::util::rbp;   // the Jit's context
+inline const Xbyak::Reg64 kCpu = Xbyak::util::rbx;   // the Cpu struct (the Jit's context right before it)
 inline const Xbyak::Reg64 kMem = Xbyak::util::r12;   // guest address 0
 inline const Xbyak::Reg64 kLeft = Xbyak::util::r14;  // the instruction budget
 
@@ -55,13 +54,16 @@ class Emitter : public Xbyak::CodeGenerator {
   CodeBuffer& buffer_;
 };
 
-// Guest state, addressed from kCpu and kCtx.
+// Guest state and the Jit's context (Machine::translator_context), both
+// addressed from kCpu.
 Xbyak::Address gpr(unsigned n);
 Xbyak::Address cr_field_byte(unsigned field);
 Xbyak::Address fpr(unsigned n);
 Xbyak::Address cpu_word(std::size_t offset);
 Xbyak::Address cpu_byte(std::size_t offset);
 Xbyak::Address ctx_qword(std::size_t offset);
+Xbyak::Address ctx_dword(std::size_t offset);
+Xbyak::Address ctx_word(std::size_t offset);
 Xbyak::Address ctx_byte(std::size_t offset);
 
 inline Xbyak::Reg32 r32(int index) { return Xbyak::Reg32(index); }

@@ -31,8 +31,9 @@ namespace ppcsim::jit {
 inline constexpr unsigned kLrReg = 33, kCtrReg = 34, kCachedRegs = 35;
 
 // The host registers guest registers may live in (kept or cached).
-inline constexpr int kPool[] = {Xbyak::Operand::RSI, Xbyak::Operand::RDI, Xbyak::Operand::R8,  Xbyak::Operand::R9,
-                                Xbyak::Operand::R10, Xbyak::Operand::R11, Xbyak::Operand::R13, Xbyak::Operand::R15};
+inline constexpr int kPool[] = {Xbyak::Operand::RSI, Xbyak::Operand::RDI, Xbyak::Operand::R8,
+                                Xbyak::Operand::R9,  Xbyak::Operand::R10, Xbyak::Operand::R11,
+                                Xbyak::Operand::R13, Xbyak::Operand::R15, Xbyak::Operand::RBP};
 inline constexpr int kPoolSize = static_cast<int>(std::size(kPool));
 // The most guest registers one instruction names (stwx rs,ra,rb): the cache
 // needs this many free host registers unless an allocation keeps them.

@@ -2,6 +2,7 @@
 // the run ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "elf_image.hpp"
@@ -86,6 +87,10 @@ class Machine {
   // Loads the segments and makes the stack; throws LoadError.
   Machine(const ElfImage& image, const LoadOptions& options, const SyscallOptions& host = {});
 
+  // The translator's context (jit::Context) lives right before cpu, so that
+  // translated code reaches both from one base register.
+  static constexpr int kTranslatorContextBytes = 128;
+  alignas(64) std::byte translator_context[kTranslatorContextBytes];
   Cpu cpu;
   Memory mem;
   Stop stop;
