@@ -745,6 +745,31 @@ std::uint32_t reads_of(const Arith& a, const view::Float& i) {
   return 1u << i.fra | (a.op == Op::Mul ? 1u << i.frc : 1u << i.frb);
 }
 
+// To `taken` when a grouped operation's result in rax is what the core
+// gives, as for one alone: in its range, or an exact zero (a sum's, or a
+// product's with a zero factor, read from the operands' words); else to
+// `not_taken`. rax and rdx change.
+void taken_on_host(Emitter& e, const Operation& op, Xbyak::Label& taken, Xbyak::Label& not_taken) {
+  using Xbyak::CodeGenerator;
+  const Range range = result_range(op.a);
+  exponent_into_edx(e, rax);
+  e.sub(edx, range.lo);
+  e.cmp(edx, range.hi - range.lo);
+  e.jbe(taken, CodeGenerator::T_NEAR);
+  e.add(rax, rax);
+  e.jnz(not_taken, CodeGenerator::T_NEAR);
+  if (op.a.op == Op::Mul) {
+    for (unsigned f : {op.insn.fp.fra, op.insn.fp.frc}) {
+      e.mov(rdx, fpr(f));
+      e.add(rdx, rdx);
+      e.jz(taken, CodeGenerator::T_NEAR);
+    }
+    e.jmp(not_taken, CodeGenerator::T_NEAR);
+  } else {
+    e.jmp(taken, CodeGenerator::T_NEAR);
+  }
+}
+
 // How many operations from this one on make a group (1: none). The last
 // may be a sum or difference with instructions between it and the next
 // operation (keeps_operands): its operands then stay in xmm0 and xmm1, as
@@ -806,29 +831,15 @@ void emit_group(Block& b, int count, bool after_deferred, bool keeps_operands) {
   const auto kind = [&ops](int j) { return ops[j].a.op == Op::Mul ? 1 : 0; };
   Xbyak::Label& write = b.label();
   Xbyak::Label& done = b.label();
-  Xbyak::Label& handlers = b.label();
-  // Out of line: each result as one operation checks it, then the handlers.
-  Xbyak::Label& check = b.out_of_line([&b, ops, count, &write, &handlers] {
+  Xbyak::Label& one_by_one = b.label();
+  // Out of line: each result checked as one operation's would be (an exact
+  // zero passes); all taken, back to write them.
+  Xbyak::Label& check = b.out_of_line([&b, ops, count, &write, &one_by_one] {
     Emitter& e = b.e;
     for (int j = 0; j < count; ++j) {
-      const Range range = result_range(ops[j].a);
       Xbyak::Label next;
       e.movq(rax, kGroupResult[j]);
-      exponent_into_edx(e, rax);
-      e.sub(edx, range.lo);
-      e.cmp(edx, range.hi - range.lo);
-      e.jbe(next, Xbyak::CodeGenerator::T_NEAR);
-      // An exact zero: a sum's, or a product's with a zero factor.
-      e.add(rax, rax);
-      e.jnz(handlers, Xbyak::CodeGenerator::T_NEAR);
-      if (ops[j].a.op == Op::Mul) {
-        for (unsigned f : {ops[j].insn.fp.fra, ops[j].insn.fp.frc}) {
-          e.mov(rdx, fpr(f));
-          e.add(rdx, rdx);
-          e.jz(next, Xbyak::CodeGenerator::T_NEAR);
-        }
-        e.jmp(handlers, Xbyak::CodeGenerator::T_NEAR);
-      }
+      taken_on_host(e, ops[j], next, one_by_one);
       e.L(next);
     }
     e.jmp(write, Xbyak::CodeGenerator::T_NEAR);
@@ -867,15 +878,38 @@ void emit_group(Block& b, int count, bool after_deferred, bool keeps_operands) {
   }
   e.movapd(xmm6, kGroupResult[count - 1]);
   e.L(done);
-  // Nothing was written: each operation in order, as its handler does it.
-  b.out_of_line([&b, ops, count, &done, &handlers, held = b.fp.held()] {
+  // Out of line, nothing written yet, one result not taken: each operation
+  // in order as one alone would be made, from the operands' words (none is
+  // a result of the row), and to its handler where its result is not
+  // taken; the others' results stay the host's.
+  b.out_of_line([&b, ops, count, &done, &one_by_one, held = b.fp.held()] {
+    using Xbyak::CodeGenerator;
     Emitter& e = b.e;
-    e.L(handlers);
-    if (ops[0].after_deferred) write_left(e, false);
-    for (int j = 0; j < count; ++j) call_fp_only(b, ops[j].id, ops[j].insn, ops[j].pc);
-    e.pcmpeqd(xmm6, xmm6);  // nothing left: the handlers wrote the status
+    e.L(one_by_one);
+    for (int j = 0; j < count; ++j) {
+      const view::Float& i = ops[j].insn.fp;
+      Xbyak::Label taken, handler, next;
+      e.movsd(xmm0, fpr(i.fra));
+      if (ops[j].a.op == Op::Mul) {
+        e.vmulsd(xmm2, xmm0, fpr(i.frc));
+      } else {
+        e.movsd(xmm1, fpr(i.frb));  // (the last one's stay for the status it leaves, as inline)
+        ops[j].a.op == Op::Add ? e.vaddsd(xmm2, xmm0, xmm1) : e.vsubsd(xmm2, xmm0, xmm1);
+      }
+      e.movq(rax, xmm2);
+      taken_on_host(e, ops[j], taken, handler);
+      e.L(taken);
+      e.movsd(fpr(i.frt), xmm2);
+      e.movapd(xmm6, xmm2);
+      e.jmp(next, CodeGenerator::T_NEAR);
+      e.L(handler);
+      if (j > 0 || ops[0].after_deferred) write_left(e, false);
+      call_fp_only(b, ops[j].id, ops[j].insn, ops[j].pc);
+      e.pcmpeqd(xmm6, xmm6);  // nothing left: the handler wrote the status
+      e.L(next);
+    }
     FpCache::reload(e, held);
-    e.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    e.jmp(done, CodeGenerator::T_NEAR);
   });
 }
 

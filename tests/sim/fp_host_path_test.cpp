@@ -534,6 +534,30 @@ TEST(FpHostPath, OneFpscrTestPerBlockHoldsOnlyUpToAnFpscrMove) {
     }
 }
 
+// A grouped operation that goes to its handler after one taken on the host:
+// where an enabled invalid operation keeps FPRF (0 * infinity with VE set),
+// it must be the class of the result before it, which that one left to it.
+TEST(FpHostPath, AGroupedOperationsHandlerKeepsTheClassLeftBeforeIt) {
+  constexpr u64 kOneAndHalf = 0x3ff8000000000000, kInfinity = 0x7ff0000000000000;
+  const std::vector<u32> code = {fadd(3, 1, 2), fmul(4, 2, 31), fmul(5, 2, 31), mffs(6),
+                                 stfd(3, 4, 0), stfd(4, 4, 8),  stfd(6, 4, 16)};
+  for (const std::uint32_t before : {fs::summarise(fs::kXX | fs::kVE), fs::kXX}) {
+    SCOPED_TRACE("fpscr " + hex(before));
+    try {
+      const simtest::Outcome o = simtest::run_code(code, [&](ppcsim::Cpu& cpu) {
+        cpu.f[1] = kOneAndHalf;
+        cpu.f[2] = 0;
+        cpu.f[31] = kInfinity;
+        cpu.r[4] = simtest::kData;
+        cpu.fpscr = before;
+      });
+      if (before & fs::kVE) EXPECT_EQ(o.cpu().fpscr & fs::kFPRF, 4u << 12);  // a positive normal number's
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 struct Between {
   const char* name;
   u32 insn;  // the access, base register r4
