@@ -13,7 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "elf_image.hpp"
 #include "encode.hpp"
+#include "jit.hpp"
 #include "jit_code_buffer.hpp"
 #include "test_machine.hpp"
 
@@ -794,6 +796,18 @@ TEST(Jit, CodeMemoryIsNeverWritableAndExecutableAtOnce) {
   buffer.writable()[4096 + 7] = 0xc3;
   EXPECT_EQ(buffer.executable()[4096 + 7], 0xc3);
   EXPECT_EQ(buffer.writable_at(buffer.executable() + 99), buffer.writable() + 99);
+}
+
+// The translator's context lives right before the machine's Cpu struct
+// (translated code reaches both from one base register); a layout without
+// room for it there would leave every run to the interpreter, unseen.
+TEST(Jit, EveryMachineHasRoomForTheTranslatorsContext) {
+  const auto bytes = words_to_bytes({sc()});
+  const ppcsim::ElfImage image =
+      ppcsim::parse_elf(build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}}));
+  const auto on_heap = std::make_unique<ppcsim::Machine>(image, ppcsim::LoadOptions{});
+  ppcsim::Machine on_stack(image, ppcsim::LoadOptions{});
+  for (ppcsim::Machine* m : {on_heap.get(), &on_stack}) EXPECT_TRUE(ppcsim::Jit(*m, kCode, 4096, {}, 1).usable());
 }
 
 // Every integer and rotate emitter whose result goes to the target's host
