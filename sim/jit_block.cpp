@@ -82,6 +82,7 @@ BlockScan scan_block(const Environment& env, std::uint32_t pc0) {
 Block::Block(Emitter& emitter, const Environment& environment, const BlockScan& scan, std::uint64_t contract)
     : e(emitter),
       regs(emitter, environment.allocation.at(scan.start)),
+      fp(emitter),
       env(environment),
       scan_(scan),
       budget_(environment.allocation.budget_at(scan.start)),
@@ -100,6 +101,39 @@ Block::Block(Emitter& emitter, const Environment& environment, const BlockScan& 
       selects_ |= std::uint64_t{1} << k;
       k += n;
     }
+  pin_fp_for_loop();
+}
+
+// A block branching back to its own start keeps its FPRs in fixed xmm
+// registers across the back edge (chained blocks never do: a block's
+// entries load nothing but its own FPRs).
+void Block::pin_fp_for_loop() {
+  if (!env.chain) return;
+  bool loops = false, fused = false;
+  std::uint32_t used = 0;
+  for (int k = 0; k < scan_.count; ++k) {
+    const Decoded& d = scan_.insns[k].d;
+    loops = loops || branches_to_start(scan_.insns[k]);
+    const RegisterUse use = insn_registers(d);
+    used |= use.reads.fpr | use.writes.fpr;
+    fp_written_ |= use.writes.fpr;
+    fused = fused || fused_multiply_add(d.id);
+  }
+  fp_loops_ = loops && used && fp.pin(used, fused);
+}
+
+bool Block::branches_to_start(const BlockInsn& i) const {
+  return (i.d.id == bc || i.d.id == InsnId::b) && !(i.d.variant & (kLk | kAa)) &&
+         sem::relative_target(i.pc, i.d.insn) == scan_.start;
+}
+
+bool Block::keeps_fp_to(std::uint64_t to, std::uint64_t carry) const {
+  if (!fp_loops_ || to != scan_.start || !fp.holds_pinned() || checks_for(to, branch_pc()) ||
+      env.allocation.at(to) != regs.pinned() || (fp_known_at_loop_ && !fp_known))
+    return false;
+  // A contract's version loops to itself with its field pending as at its
+  // entry; another block with none pending, or one dead at its start.
+  return contract_ ? pending_.on && carry == contract_ : !carry;
 }
 
 Block::Cold& Block::cold(Cold::Kind kind) {
@@ -107,6 +141,7 @@ Block::Cold& Block::cold(Cold::Kind kind) {
   c.kind = kind;
   c.k = k_;
   c.pending = placed();
+  c.fp = fp;
   return c;
 }
 
@@ -119,6 +154,7 @@ Xbyak::Label& Block::out_of_line(std::function<void()> body) {
 
 void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const Pinned* kept) {
   expect_settled();
+  fp.store_for_exit();
   if (kept)
     transition(e, *kept, Pinned{});
   else
@@ -134,6 +170,7 @@ void Block::plain_exit(std::int32_t restore, std::uint32_t to, Exit why, const P
 // points the jump straight at to's inner entry.
 void Block::unchained(JumpSite site, std::uint64_t to, const Pinned& kept, std::uint64_t carry) {
   expect_settled();
+  fp.store_for_exit();
   for (unsigned g = 0; g < kCachedRegs; ++g)
     if (kept.host[g] >= 0) e.mov(gpr(g), r32(kept.host[g]));
   e.mov(cpu_word(offsetof(Cpu, pc)), static_cast<std::uint32_t>(to));
@@ -186,6 +223,12 @@ void Block::check_budget_for(std::uint64_t to, const Pinned& now) {
 }
 
 void Block::chain_from(std::uint64_t to, bool check, const Pinned& now, std::uint64_t carry) {
+  if (!check && now == env.allocation.at(to) && keeps_fp_to(to, carry)) {
+    e.jmp(fp_loop_, Xbyak::CodeGenerator::T_NEAR);
+    pending_.on = false;
+    return;
+  }
+  fp.store_for_exit();
   if (to - env.lo < env.span) {
     const bool flags_held = !check && flags_hold_pending();
     if (check) check_budget_for(to, now);
@@ -214,6 +257,10 @@ void Block::chain_from(std::uint64_t to, bool check, const Pinned& now, std::uin
 void Block::chain_jump(Cond when, std::uint64_t to) {
   const bool dead = pending_.on && pending_dead_at(to, branch_pc());
   const std::uint64_t carry = pending_.on && !dead ? carry_to(to) : 0;
+  if ((!pending_.on || dead || carry) && keeps_fp_to(to, carry)) {
+    e.jump(when, fp_loop_);
+    return;
+  }
   if (env.allocation.at(to) != regs.pinned() || checks_for(to, branch_pc()) || (pending_.on && !dead && !carry)) {
     // The registers move, the budget is checked or the CR field stored
     // first: out of line.
@@ -221,6 +268,16 @@ void Block::chain_jump(Cond when, std::uint64_t to) {
     c.pending.in_flags = flags_hold_pending();
     e.jump(when, c.label);
     c.target = to;
+    return;
+  }
+  if (fp.any_dirty()) {
+    // Out of line to store the FPR copies first, the field as it is.
+    Cold& c = cold(Cold::Stored);
+    c.carried = c.pending;
+    c.pending = Pending{};
+    e.jump(when, c.label);
+    c.target = to;
+    c.carry = carry;
     return;
   }
   const void* t = chained_entry(to, carry);
@@ -240,6 +297,7 @@ void Block::indirect_exit() {
   // eax: the target; rcx: its offset in the span (checked by the caller).
   // The target's entry loads what its allocation keeps.
   expect_settled();
+  fp.store_for_exit();
   regs.store_pinned();
   Cold& c = cold(Cold::Dynamic);
   if (!env.chain) {
@@ -258,6 +316,8 @@ void Block::call_block(std::uint64_t to, const std::function<void()>& push_frame
   // as their entry contract; either way it is stored when they return.
   const std::uint64_t carry = pending_.on ? carry_to(to) : 0;
   if (!carry) settle();
+  fp.store_dirty();  // the callee's blocks start without copies, and it clobbers them
+  fp.forget();
   if (checks_for(to, branch_pc())) check_budget_for(to, regs.pinned());
   const Pinned& there = env.allocation.at(to);
   transition(e, regs.pinned(), there);
@@ -289,6 +349,7 @@ void Block::call_handler() {
   settle();  // the handler may read or observe it (first: it may use the flags)
   if (fp_status_left) write_left_fp_status(e, fp_status_left);
   fp_status_left = 0;
+  fp.store_dirty();
   regs.write_back();
   regs.forget();
   regs.store_pinned();
@@ -576,6 +637,9 @@ void Block::emit_insn() {
   guarded_ = nullptr;
   const bool replaces = before_insn();
   const FamilyEmitter family = family_emitter(insn_table()[id()].translation);
+  // The block's last branch: every way out of it finds the Cpu struct's
+  // FPRs current, but for a jump back to the loop's start keeping them.
+  if (ends_block_here() && !(fp_loops_ && branches_to_start(scan_.insns[k_]))) fp.store_dirty();
   // The cache must hold the instruction's other registers at once (the
   // allocation leaves room for the words it saw; code written since may
   // need more).
@@ -604,8 +668,12 @@ void Block::emit_insn() {
   pending_dies_ = false;
   if (replaces && emitted && flags_.k != k_)
     throw std::logic_error("translator: an instruction setting a CR field did not set it");
-  // A handler call clobbers the xmm registers; a branch may be a host call.
-  if (!emitted || ends_block(id())) fp.forget();
+  // A handler call clobbers the xmm registers (it stored them first); the
+  // block's last branch left on every way.
+  if (!emitted)
+    fp.forget();
+  else if (ends_block_here())
+    fp.abandon();
   const bool fused_side_exit = fused_ == k_ && !ends_block_here();
   if (flags_.k != k_ && !(emitted && (keeps_flags() || fused_side_exit))) flags_ = Flags{};
 }
@@ -672,6 +740,7 @@ void Block::emit_cold(Cold& c) {
   const std::uint32_t at = scan_.insns[std::min(c.k, scan_.count - 1)].pc;
   settle(c.pending);
   pending_ = Pending{};
+  fp = c.fp;
   switch (c.kind) {
     case Cold::Budget:
       plain_exit(seg_end_[0], scan_.start, Exit::Continue);
@@ -687,6 +756,11 @@ void Block::emit_cold(Cold& c) {
       break;
     case Cold::Via:
       chain_exit(c.target, at);
+      break;
+    case Cold::Stored:  // as the jump would have gone, the copies stored first
+      pending_ = c.carried;
+      flags_ = Flags{};
+      chain_from(c.target, false, regs.pinned(), c.carry);
       break;
     case Cold::Stop:
       plain_exit(seg_end_[c.k] - c.k, at, Exit::Stopped);
@@ -711,6 +785,7 @@ void Block::emit_cold(Cold& c) {
       // the block ends after it, as it may have written code.
       env.sites.push_back(AccessSite{c.start, c.end, resume});
       if (c.fp_status_left) write_left_fp_status(e, c.fp_status_left);
+      fp.store_dirty();  // the handler reads FPRs from the Cpu struct
       for (const auto& [g, h] : c.dirty) e.mov(gpr(g), r32(h));
       regs.store_pinned();
       e.mov(rdi, ctx_qword(offsetof(Context, machine)));
@@ -785,10 +860,19 @@ const std::uint8_t* Block::build() {
     plain_exit(0, scan_.start, Exit::Interpret);
     return entry;
   }
+  if (!(contract_ & kFpChecked) && fp_guard_pays(scan_)) guard_fp_status();
+  // The FPR copies a loop keeps across its back edge (keeps_fp_to), which
+  // jumps past their loads and the FPSCR test.
+  if (fp_loops_) {
+    fp.load_pinned();
+    e.align(32);
+    e.L(fp_loop_);
+    fp.enter_loop(fp_written_);
+    fp_known_at_loop_ = fp_known;
+  }
   // The budget pays up front for each stretch up to a side exit (so a side
   // exit leaves with the count exact); the entry checks for the whole block,
   // a loop's head for the words to the loop's end.
-  if (!(contract_ & kFpChecked) && fp_guard_pays(scan_)) guard_fp_status();
   for (int k = n; k-- > 0;) seg_end_[k] = k + 1 < n && !side_exit_at(k) ? seg_end_[k + 1] : k + 1;
   const int need = budget_.loop >= 0 ? budget_.words : n;
   e.sub(kLeft, seg_end_[0]);
@@ -802,7 +886,7 @@ const std::uint8_t* Block::build() {
     regs.at(k_);
     if (selects_ >> k_ & 1)
       begin_select();
-    else
+    else if (!fp_select_ || k_ <= select_branch_ || k_ > select_end_)  // (begin_fp_select emitted those)
       emit_insn();
     if (k_ == select_end_) end_select();
   }

@@ -119,7 +119,9 @@ class Block {
   // --- for the per-family emitters ---
   Emitter& e;
   RegCache regs;
-  FpCache fp;  // forgotten after every handler call and branch (emit_insn)
+  // Write-back FPR copies: stored on every way out and before every handler
+  // call; forgotten after a handler call and at the block's last branch.
+  FpCache fp;
   const Environment& env;
 
   const Insn& insn() const { return scan_.insns[k_].d.insn; }
@@ -264,7 +266,7 @@ class Block {
     bool in_flags = false;  // (an out-of-line path's) the host flags at the jump there hold it
   };
   struct Cold {
-    enum Kind { Budget, Entry, Short, Stop, Written, Slow, Refer, Dynamic, Chain, Via, Code } kind = Budget;
+    enum Kind { Budget, Entry, Short, Stop, Written, Slow, Refer, Dynamic, Chain, Via, Stored, Code } kind = Budget;
     int k = 0;
     Xbyak::Label label;
     RegCache::Dirty dirty = {};
@@ -284,7 +286,9 @@ class Block {
     RegCache::Dirty held = {};
     FpCache::Held fp_held;
     Xbyak::Label back;
+    FpCache fp;                  // the copies where the jump here is (stored on the way out)
     Pending pending;             // where the jump here is: stored first
+    Pending carried;             // Stored: the field as the jump leaves it (carried or dead there)
     std::function<void()> body;  // Code
   };
   Cold& cold(Cold::Kind kind);
@@ -311,6 +315,16 @@ class Block {
   std::uint64_t branch_pc() const { return scan_.insns[k_ < scan_.count ? k_ : scan_.count - 1].pc; }
   void emit_insn();
   bool keeps_flags() const;
+  // Whether a jump to `to` may go straight to the loop's start with the FPR
+  // copies kept (FpCache::pin): to is this block's start, the copies are in
+  // their fixed registers, the CR field's state is the start's (carry: the
+  // contract the pending field would go on under, else it is dead there or
+  // none is pending), the FPSCR test passed at the start still holds
+  // (fp_known) and no budget check or register move is due.
+  bool keeps_fp_to(std::uint64_t to, std::uint64_t carry) const;
+  void pin_fp_for_loop();
+  // A relative branch without LK to this block's start (a loop's back edge).
+  bool branches_to_start(const BlockInsn& i) const;
   // Stores the pending CR field (from the flags if they hold it, else
   // compared again from its operands; the flags hold it after).
   void settle();
@@ -367,6 +381,14 @@ class Block {
   int fused_ = -1;             // the branch that jumped on the flags (branch_on_compare)
   std::uint64_t selects_ = 0;  // bit k: the branch at k is a select
   int select_branch_ = -1, select_end_ = -1;
+  bool fp_select_ = false;  // the select's skipped instructions are FPR sign moves (emitted by begin_select)
+  void begin_fp_select(int n);
+  // The loop's start past the pinned FPR loads (keeps_fp_to), and the FPRs
+  // the block writes (dirty there after a round).
+  Xbyak::Label fp_loop_;
+  bool fp_loops_ = false;
+  bool fp_known_at_loop_ = false;  // the FPSCR test passed before the loop's start (it holds while fp_known)
+  std::uint32_t fp_written_ = 0;
   int select_operand_host_[2] = {-1, -1};  // the compared values' copies in scratch registers, or -1
   RegCache::Dirty select_saved_;  // the skipped instructions' targets and where their old values are (-1: their words)
   std::deque<Cold> cold_;

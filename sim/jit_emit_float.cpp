@@ -74,6 +74,7 @@ bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc) {
   const FpHandler fn = kFpOnly[static_cast<std::size_t>(id)];
   if (!fn) return false;
   Emitter& e = b.e;
+  b.fp.store_dirty();  // the handler reads its operands from the Cpu struct
   b.env.records.push_back(insn);
   for (const Xbyak::Reg64& r : kCallerSaved) e.push(r);
   e.mov(rdi, ctx_qword(offsetof(Context, machine)));
@@ -100,10 +101,7 @@ bool sign_move(Block& b) {
   if ((id != fmr && id != fneg && id != fabs && id != fnabs) || (b.variant() & kRc)) return false;
   Emitter& e = b.e;
   const view::Float& i = b.insn().fp;
-  if (const int x = b.fp.holder(i.frb); x >= 0)
-    e.movq(rax, Xbyak::Xmm(x));
-  else
-    e.mov(rax, fpr(i.frb));
+  b.fp.bits(rax, i.frb);
   if (id != fmr) {
     e.mov(rcx, sem::kSignBit);
     if (id == fneg) {
@@ -115,8 +113,8 @@ bool sign_move(Block& b) {
       e.and_(rax, rcx);
     }
   }
-  e.mov(fpr(i.frt), rax);
   e.movq(b.fp.take(i.frt), rax);
+  b.fp.written(i.frt);
   return true;
 }
 
@@ -132,8 +130,8 @@ void load_double(Block& b, bool update) {
     e.mov(rcx, qword[at]);
     e.bswap(rcx);
   }
-  e.mov(fpr(i.rt), rcx);
   e.movq(b.fp.take(i.rt), rcx);
+  b.fp.written(i.rt);
   if (update) b.result(i.ra);
 }
 
@@ -143,10 +141,7 @@ void store_double(Block& b, bool update) {
   const view::Mem& i = b.insn().mem;
   const Xbyak::RegExp at = guest_access(b, update);
   b.guard_access();
-  if (const int x = b.fp.holder(i.rt); x >= 0)
-    e.movq(rcx, Xbyak::Xmm(x));
-  else
-    e.mov(rcx, fpr(i.rt));
+  b.fp.bits(rcx, i.rt);
   if (host_has_movbe()) {
     e.movbe(qword[at], rcx);
   } else {

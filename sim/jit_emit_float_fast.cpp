@@ -340,14 +340,14 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
   // A zero result (out of line, like every path but the usual one).
   Xbyak::Label* edge = nullptr;
   if (exact_zero)
-    edge = &b.out_of_line([&e, op, i, &slow, &status] {
+    edge = &b.out_of_line([&b, &e, op, i, &slow, &status] {
       e.movq(rdx, xmm2);  // a single result is zero but for an underflow only when the double one is
       e.add(rdx, rdx);
       e.jnz(slow, CodeGenerator::T_NEAR);
       if (op.a.op == Op::Mul) {
         Xbyak::Label factor_zero;
         for (unsigned f : {i.fra, i.frc}) {
-          e.mov(rdx, fpr(f));
+          b.fp.bits(rdx, f);  // (the copies as where this path was made)
           e.add(rdx, rdx);
           e.jz(factor_zero);
         }
@@ -398,7 +398,6 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
   }
   e.L(update);
   if (op.defer) {
-    e.movsd(fpr(i.frt), result);
     e.movapd(copy, result);
     e.movapd(xmm6, result);
     if (op.keep_residual && !op.residual_later) e.movapd(xmm7, xmm0);  // never a fused one's (not computed)
@@ -406,9 +405,9 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
     e.and_(eax, ~(kFR | kFI | kFPRF));
     e.or_(eax, ecx);
     e.mov(fpscr, eax);
-    e.movsd(fpr(i.frt), result);
     e.movapd(copy, result);
   }
+  b.fp.written(i.frt);  // the copy only: the Cpu struct's word where it is read (jit_fp_cache.hpp)
 }
 
 // Fused multiply-adds, x = A * c + B exactly (Arith): FRT gets r = RN(x)
@@ -443,7 +442,7 @@ constexpr std::uint32_t kFusedProductMax = 0x7fc, kFusedAddendMax = 0x7fc;
 // xmm0 = a, xmm1 = b loaded. Leaves r in xmm2 (xmm8 the single result and
 // xmm9 its d'), p in xmm3; xmm0 and xmm1 kept for fused_residual. A product
 // out of range goes to `odd_product` (fused_zero_product) with p in rax.
-Xbyak::Xmm fused_result(Emitter& e, const Arith& a, const Xbyak::Address& c, Xbyak::Label& slow,
+Xbyak::Xmm fused_result(Emitter& e, const Arith& a, const Xbyak::Operand& c, Xbyak::Label& slow,
                         Xbyak::Label& odd_product, Xbyak::Label& product_taken) {
   using Xbyak::CodeGenerator;
   if (a.negate_product) {
@@ -477,18 +476,19 @@ Xbyak::Xmm fused_result(Emitter& e, const Arith& a, const Xbyak::Address& c, Xby
 
 // Out of line: back to `product_taken` when the product p in rax is zero
 // because a factor is (not a product too small for a double), else `slow`.
-void fused_zero_product(Emitter& e, const view::Float& i, Xbyak::Label& slow, Xbyak::Label& product_taken) {
+void fused_zero_product(Emitter& e, const FpCache& fp, const view::Float& i, Xbyak::Label& slow,
+                        Xbyak::Label& product_taken) {
   e.add(rax, rax);
   e.jnz(slow, Xbyak::CodeGenerator::T_NEAR);
   for (unsigned f : {i.fra, i.frc}) {
-    e.mov(rdx, fpr(f));
+    fp.bits(rdx, f);
     e.add(rdx, rdx);
     e.jz(product_taken, Xbyak::CodeGenerator::T_NEAR);
   }
   e.jmp(slow, Xbyak::CodeGenerator::T_NEAR);
 }
 
-void fused_residual(Emitter& e, const Arith& a, const Xbyak::Address& c) {
+void fused_residual(Emitter& e, const Arith& a, const Xbyak::Operand& c) {
   if (a.negate_product)
     e.vfnmsub132sd(xmm0, xmm3, c);  // e = -(a * c) - p
   else
@@ -599,9 +599,11 @@ void emit_operation(Block& b, const Operation& op) {
   const view::Float& i = op.insn.fp;
   // The operands from their xmm copies where the block has them; FRT's
   // new value into one (jit_fp_cache.hpp). The fused operations' scratch
-  // registers are not copies then.
-  if (a.op == Op::Fused)
-    for (const int x : FpCache::kFusedScratch) b.fp.forget_xmm(x);
+  // registers are not copies after the operands are read: FRC, read
+  // several times, from its copy only outside them, else from its word.
+  const int fused_c = a.op == Op::Fused ? b.fp.holder(i.frc) : -1;
+  const bool c_in_copy = fused_c > FpCache::kFusedScratch[std::size(FpCache::kFusedScratch) - 1];
+  if (a.op == Op::Fused && !c_in_copy) b.fp.clean(i.frc);
   const auto load = [&b, &e](const Xbyak::Xmm& to, unsigned f) {
     if (const int x = b.fp.holder(f); x >= 0)
       e.movapd(to, Xbyak::Xmm(x));
@@ -612,6 +614,8 @@ void emit_operation(Block& b, const Operation& op) {
   const std::uint32_t operands = 1u << i.fra | (a.op != Op::Mul ? 1u << i.frb : 0) | (product ? 1u << i.frc : 0);
   load(xmm0, i.fra);
   if (a.op != Op::Mul) load(xmm1, i.frb);
+  if (a.op == Op::Fused)
+    for (const int x : FpCache::kFusedScratch) b.fp.forget_xmm(x);
   // A product's FRC as an operand: its copy, or the Cpu struct.
   const int c_holder = a.op == Op::Mul ? b.fp.holder(i.frc) : -1;
   const Xbyak::Xmm c_copy(c_holder >= 0 ? c_holder : 0);
@@ -628,15 +632,19 @@ void emit_operation(Block& b, const Operation& op) {
     b.e.jmp(done, Xbyak::CodeGenerator::T_NEAR);
   });
   if (a.op == Op::Fused) {
-    const Xbyak::Address c = fpr(i.frc);
+    const Xbyak::Xmm c_register(c_in_copy ? fused_c : 0);
+    const Xbyak::Address c_word = fpr(i.frc);
+    const Xbyak::Operand& c = c_in_copy ? static_cast<const Xbyak::Operand&>(c_register) : c_word;
     Xbyak::Label& product_taken = b.label();
     Xbyak::Label& odd_product =
-        b.out_of_line([&e, i, &slow, &product_taken] { fused_zero_product(e, i, slow, product_taken); });
+        b.out_of_line([&b, &e, i, &slow, &product_taken] { fused_zero_product(e, b.fp, i, slow, product_taken); });
     const Xbyak::Xmm result = fused_result(e, a, c, slow, odd_product, product_taken);
     commit(
         b, op, result, slow,
-        [&e, a, c] {
-          fused_residual(e, a, c);
+        [&e, a, c_in_copy, fused_c, frc = i.frc] {
+          const Xbyak::Xmm r(c_in_copy ? fused_c : 0);
+          const Xbyak::Address w = fpr(frc);
+          fused_residual(e, a, c_in_copy ? static_cast<const Xbyak::Operand&>(r) : w);
           return xmm0;
         },
         copy);
@@ -747,9 +755,9 @@ std::uint32_t reads_of(const Arith& a, const view::Float& i) {
 
 // To `taken` when a grouped operation's result in rax is what the core
 // gives, as for one alone: in its range, or an exact zero (a sum's, or a
-// product's with a zero factor, read from the operands' words); else to
-// `not_taken`. rax and rdx change.
-void taken_on_host(Emitter& e, const Operation& op, Xbyak::Label& taken, Xbyak::Label& not_taken) {
+// product's with a zero factor, read from the operands' copies or words);
+// else to `not_taken`. rax and rdx change.
+void taken_on_host(Emitter& e, const FpCache& fp, const Operation& op, Xbyak::Label& taken, Xbyak::Label& not_taken) {
   using Xbyak::CodeGenerator;
   const Range range = result_range(op.a);
   exponent_into_edx(e, rax);
@@ -760,7 +768,7 @@ void taken_on_host(Emitter& e, const Operation& op, Xbyak::Label& taken, Xbyak::
   e.jnz(not_taken, CodeGenerator::T_NEAR);
   if (op.a.op == Op::Mul) {
     for (unsigned f : {op.insn.fp.fra, op.insn.fp.frc}) {
-      e.mov(rdx, fpr(f));
+      fp.bits(rdx, f);
       e.add(rdx, rdx);
       e.jz(taken, CodeGenerator::T_NEAR);
     }
@@ -839,7 +847,7 @@ void emit_group(Block& b, int count, bool after_deferred, bool keeps_operands) {
     for (int j = 0; j < count; ++j) {
       Xbyak::Label next;
       e.movq(rax, kGroupResult[j]);
-      taken_on_host(e, ops[j], next, one_by_one);
+      taken_on_host(e, b.fp, ops[j], next, one_by_one);
       e.L(next);
     }
     e.jmp(write, Xbyak::CodeGenerator::T_NEAR);
@@ -868,24 +876,28 @@ void emit_group(Block& b, int count, bool after_deferred, bool keeps_operands) {
         e.movsd(to, fpr(f));
     }
   }
+  const FpCache before = b.fp;  // (the copies where one_by_one is jumped to)
   std::uint32_t taken = 0;
   for (int j = 0; j < count; ++j) {
     const unsigned frt = ops[j].insn.fp.frt;
     const Xbyak::Xmm copy = b.fp.take(frt, taken);
     taken |= 1u << frt;
-    e.movsd(fpr(frt), kGroupResult[j]);
     e.movapd(copy, kGroupResult[j]);
+    b.fp.written(frt);
   }
   e.movapd(xmm6, kGroupResult[count - 1]);
   e.L(done);
   // Out of line, nothing written yet, one result not taken: each operation
   // in order as one alone would be made, from the operands' words (none is
   // a result of the row), and to its handler where its result is not
-  // taken; the others' results stay the host's.
-  b.out_of_line([&b, ops, count, &done, &one_by_one, held = b.fp.held()] {
+  // taken; the others' results stay the host's. The words are made current
+  // first from the copies as they were before the row.
+  b.out_of_line([&b, ops, count, &done, &one_by_one, before, held = b.fp.held()] {
     using Xbyak::CodeGenerator;
     Emitter& e = b.e;
     e.L(one_by_one);
+    b.fp = before;
+    b.fp.store_dirty();
     for (int j = 0; j < count; ++j) {
       const view::Float& i = ops[j].insn.fp;
       Xbyak::Label taken, handler, next;
@@ -897,7 +909,7 @@ void emit_group(Block& b, int count, bool after_deferred, bool keeps_operands) {
         ops[j].a.op == Op::Add ? e.vaddsd(xmm2, xmm0, xmm1) : e.vsubsd(xmm2, xmm0, xmm1);
       }
       e.movq(rax, xmm2);
-      taken_on_host(e, ops[j], taken, handler);
+      taken_on_host(e, b.fp, ops[j], taken, handler);
       e.L(taken);
       e.movsd(fpr(i.frt), xmm2);
       e.movapd(xmm6, xmm2);
@@ -941,6 +953,11 @@ bool may_unsettle_fp_guard(InsnId id) {
 }
 
 void write_left_fp_status(Emitter& e, std::uint8_t how) { write_left(e, true, how); }
+
+bool fused_multiply_add(InsnId id) {
+  Arith a;
+  return arith_of(id, a) && a.op == Op::Fused;
+}
 
 void use_host_fma(bool on) { fma_allowed = on; }
 

@@ -15,6 +15,7 @@
 
 #include "insn_registers.hpp"
 #include "jit_block.hpp"
+#include "jit_emit_float.hpp"
 #include "sem_branch.hpp"
 
 namespace ppcsim::jit {
@@ -56,6 +57,13 @@ bool selectable(const Decoded& d) {
   }
 }
 
+// FPR sign moves (fmr, fneg, fabs, fnabs without Rc): their selects are
+// made of SSE logic and cmov (begin_fp_select), none of which changes the
+// host flags.
+bool sign_move(const Decoded& d) {
+  return (d.id == fmr || d.id == fneg || d.id == fabs || d.id == fnabs) && !(d.variant & kRc);
+}
+
 }  // namespace
 
 int Block::skipped_by(int k) const {
@@ -68,6 +76,9 @@ int Block::skipped_by(int k) const {
   if (to <= from + 4 || to > from + 4 * (kMostSkipped + 1)) return 0;
   const int n = static_cast<int>((to - from) / 4) - 1;
   if (k + n >= scan_.count) return 0;
+  bool signs = true;
+  for (int j = k + 1; j <= k + n; ++j) signs = signs && sign_move(scan_.insns[j].d);
+  if (signs) return n;
   std::uint32_t kept = 0;
   for (unsigned g = 0; g < 32; ++g)
     if (regs.kept(g) >= 0) kept |= std::uint32_t{1} << g;
@@ -94,6 +105,7 @@ int Block::skipped_by(int k) const {
 
 void Block::begin_select() {
   const int n = skipped_by(k_);
+  if (sign_move(scan_.insns[k_ + 1].d)) return begin_fp_select(n);
   select_branch_ = k_;
   select_end_ = k_ + n;
   std::uint32_t targets = 0;
@@ -141,7 +153,85 @@ void Block::begin_select() {
   regs.registers_only(true);  // no source through a scratch register
 }
 
+// The condition first (the CR bit's test: a pending field of it is stored
+// first), as a mask M in xmm5, all ones where the branch is not taken; the
+// budget's refund right away. Then each sign move on the FPR copies, with
+// no trip through a general register (the FPR's value is on the
+// operations' dependency chain): a target that is its own source gets its
+// sign bit changed under S & M (S the sign bit) in place; any other gets
+// (new & M) | (old & ~M). The copies stay (the targets' hold the selected values).
+void Block::begin_fp_select(int n) {
+  select_branch_ = k_;
+  select_end_ = k_ + n;
+  fp_select_ = true;
+  if (fp_status_left) write_left_fp_status(e, fp_status_left);  // (xmm0-xmm5 are used below)
+  fp_status_left = 0;
+  const view::Branch& br = scan_.insns[k_].d.insn.branch;
+  if (pending_.on && pending_.field == br.field) settle();
+  test_cr_bit(br.field, br.bit);
+  flags_ = Flags{};
+  const bool value = sem::branch_rule(br.bo).cr_value;
+  e.set(value ? Cond::E : Cond::NE, al);  // not taken
+  e.lea(rcx, ptr[kLeft + n]);
+  e.move_if(value ? Cond::NE : Cond::E, kLeft, rcx);
+  e.movzx(eax, al);
+  e.neg(rax);
+  e.movq(xmm5, rax);  // M
+  e.pcmpeqd(xmm3, xmm3);
+  e.psllq(xmm3, 63);  // S
+  e.movapd(xmm4, xmm3);
+  e.andpd(xmm4, xmm5);  // S & M
+  for (int j = k_ + 1; j <= select_end_; ++j) {
+    const Decoded& d = scan_.insns[j].d;
+    const view::Float& i = d.insn.fp;
+    if (i.frt == i.frb) {
+      if (d.id == fmr) continue;  // changes nothing
+      const bool held = fp.holder(i.frt) >= 0;
+      const Xbyak::Xmm t = fp.take(i.frt);
+      if (!held) e.movsd(t, fpr(i.frt));
+      if (d.id == fneg) {
+        e.xorpd(t, xmm4);
+      } else if (d.id == fnabs) {
+        e.orpd(t, xmm4);
+      } else {  // fabs
+        e.movapd(xmm2, xmm4);
+        e.andnpd(xmm2, t);
+        e.movapd(t, xmm2);
+      }
+      fp.written(i.frt);
+      continue;
+    }
+    const int b = fp.holder(i.frb);
+    const Xbyak::Xmm source(b >= 0 ? b : 2);
+    if (b < 0) e.movsd(xmm2, fpr(i.frb));
+    if (d.id == fmr) {
+      e.movapd(xmm1, source);
+    } else {
+      e.movapd(xmm1, xmm3);
+      if (d.id == fneg)
+        e.xorpd(xmm1, source);
+      else if (d.id == fabs)
+        e.andnpd(xmm1, source);  // ~S & b
+      else
+        e.orpd(xmm1, source);
+    }
+    e.andpd(xmm1, xmm5);  // new & M
+    const int t = fp.holder(i.frt);
+    if (t < 0) e.movsd(xmm0, fpr(i.frt));  // (the packed operations' memory operands must be aligned)
+    e.movapd(xmm2, xmm5);
+    e.andnpd(xmm2, Xbyak::Xmm(t >= 0 ? t : 0));  // old & ~M
+    e.orpd(xmm1, xmm2);
+    e.movapd(fp.take(i.frt), xmm1);
+    fp.written(i.frt);
+  }
+}
+
 void Block::end_select() {
+  if (fp_select_) {  // (begin_fp_select did it all)
+    fp_select_ = false;
+    select_end_ = -1;
+    return;
+  }
   regs.registers_only(false);
   const view::Branch& br = scan_.insns[select_branch_].d.insn.branch;
   const bool value = sem::branch_rule(br.bo).cr_value;

@@ -112,4 +112,233 @@ TEST(FpRegisterCopies, EveryWayAnFprOrAnXmmRegisterChangesIsSeen) {
   }
 }
 
+// A loop that is one block keeps its FPR copies across its back edge,
+// written back only on the way out (jit_fp_cache.hpp's pin). Each round
+// loads a value, computes with copies it wrote in earlier rounds (f1 the
+// sum, f3 negated each round) and stores one result; then the case's
+// instructions, then the back edge; after the loop every FPR is stored.
+// Each way the block can be left or the Cpu struct read while copies are
+// dirty (a stop at the budget, a side exit, a fault, a handler call, an
+// operation's slow path, a return, an FPSCR move before the back edge) must
+// leave the interpreter's registers and memory.
+constexpr u32 cmpwi(u32 field, u32 ra, std::int32_t v) { return D(11, field << 2, ra, v); }
+constexpr u32 bc(u32 bo, u32 bi, std::int32_t bytes) { return B(bo, bi, bytes); }
+constexpr u32 kTrue = 12, kFalse = 4;  // BO: branch if the CR bit is set / clear
+constexpr u32 kLt = 0, kEq = 2;        // the bit of a field
+
+TEST(FpRegisterCopies, KeptAcrossALoopsBackEdgeAreStoredWhereverSeen) {
+  constexpr int kRounds = 100, kOdd = 37;  // kOdd: the round a case's event happens in
+  enum class Edge { Bdnz, BltOnCompare, BranchAfterSideExit, BdnzInCalledFunction };
+  struct LoopCase {
+    const char* name;
+    Edge edge;
+    std::vector<u32> middle;
+    StopKind stop = StopKind::Exit;
+    std::vector<std::uint64_t> limits = {1'000'000};
+  };
+  // (patched below: beq cr1, or bdnzt cr1[eq], to the stores after the loop)
+  const u32 side_exit = 0xffffffff, counting_side_exit = 0xfffffffe;
+  const LoopCase cases[] = {
+      {"bdnz",
+       Edge::Bdnz,
+       {},
+       StopKind::Exit,
+       {1'000'000, 700, 701, 702, 703, 704, 705, 706, 707, 708, 709, 710, 711, 712, 713, 714}},
+      {"blt on the round's compare (a contract's version)",
+       Edge::BltOnCompare,
+       {},
+       StopKind::Exit,
+       {1'000'000, 700, 701, 702, 703, 704, 705, 706, 707, 708, 709, 710, 711, 712, 713, 714}},
+      {"b after a side exit", Edge::BranchAfterSideExit, {}},
+      {"bdnz in a called function, then blr", Edge::BdnzInCalledFunction, {}},
+      {"a side exit in round 37", Edge::Bdnz, {cmpwi(1, 9, kOdd), side_exit}},
+      {"a side exit counting CTR too, in round 37", Edge::Bdnz, {cmpwi(1, 9, kOdd), counting_side_exit}},
+      {"an lfd faulting in round 37", Edge::Bdnz, {lfd(8, 12, 0), addi(12, 12, 8)}, StopKind::Unmapped},
+      {"a handler (lfs) every round", Edge::Bdnz, {lfs(8, 4, 48)}},
+      // Round toward zero from round 37 on, after the round's operations;
+      // then every FPR the handler call made the block forget is copied
+      // again before the back edge.
+      {"an FPSCR move (mtfsf) in every round",
+       Edge::Bdnz,
+       {lfd(7, 15, 0), addi(15, 15, 8), mtfsf(0xff, 7), funary(1, 1, 72), funary(3, 3, 72), funary(4, 4, 72),
+        funary(5, 5, 72), funary(6, 6, 72), lfd(2, 4, 16), lfd(7, 4, 56)}},
+      {"an integer store going on after its exact path", Edge::Bdnz, {stw(9, 14, 0)}},
+  };
+  for (const LoopCase& c : cases)
+    for (const std::uint64_t limit : c.limits) {
+      SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit));
+      std::vector<u32> code = {li(11, kRounds), mtctr(11),     li(9, 0),     lfd(1, 4, 0),
+                               lfd(3, 4, 8),    lfd(2, 4, 16), lfd(7, 4, 56)};
+      // The called function's loop lies inside a loop around its call
+      // (twice), so both have one allocation and the call is a host call,
+      // its blr a host return.
+      const bool called = c.edge == Edge::BdnzInCalledFunction;
+      const std::size_t outer = code.size();
+      if (called)
+        for (const u32 w : {li(11, kRounds), mtctr(11), 0u /* bl head */, 0u /* b after */}) code.push_back(w);
+      const std::size_t call = outer + 2, after_call = outer + 3;
+      const std::size_t head = code.size();
+      for (const u32 w : {lfd(4, 5, 0), fmul(6, 4, 2), fadd(1, 1, 6), funary(3, 3, 40), fadd(5, 3, 1), stfd(5, 7, 0),
+                          addi(5, 5, 8), addi(7, 7, 8), addi(9, 9, 1)})
+        code.push_back(w);
+      std::vector<std::pair<std::size_t, u32>> to_stores;  // (where, BO)
+      for (const u32 w : c.middle) {
+        if (w == side_exit || w == counting_side_exit) to_stores.emplace_back(code.size(), w == side_exit ? kTrue : 8);
+        code.push_back(w == side_exit || w == counting_side_exit ? 0 : w);
+      }
+      const auto back = [&](std::size_t from) { return -4 * static_cast<std::int32_t>(from - head); };
+      switch (c.edge) {
+        case Edge::Bdnz:
+          code.push_back(bdnz(back(code.size())));
+          break;
+        case Edge::BltOnCompare:
+          code.push_back(cmpwi(0, 9, kRounds));
+          code.push_back(bc(kTrue, kLt, back(code.size())));
+          break;
+        case Edge::BranchAfterSideExit:
+          code.push_back(cmpwi(0, 9, kRounds));
+          code.push_back(bc(kTrue, kEq, 8));
+          code.push_back(I(back(code.size())));
+          break;
+        case Edge::BdnzInCalledFunction:
+          code.push_back(bdnz(back(code.size())));
+          code.push_back(funary(8, 1, 72));  // fmr f8,f1 after the loop, in its block
+          code.push_back(blr());
+          break;
+      }
+      const std::size_t after = code.size();
+      if (called) {
+        for (const u32 w : {addi(20, 20, 1), cmpwi(0, 20, 2)}) code.push_back(w);
+        code.push_back(bc(kTrue, kLt, -4 * static_cast<std::int32_t>(code.size() - outer)));
+      }
+      const std::size_t stores = code.size();
+      for (u32 f = 1; f <= 8; ++f) code.push_back(stfd(f, 13, static_cast<std::int32_t>(8 * f)));
+      code.push_back(li(0, 1));
+      code.push_back(sc());
+      if (called) {
+        code[call] = I(4 * static_cast<std::int32_t>(head - call), 0, 1);
+        code[after_call] = I(4 * static_cast<std::int32_t>(after - after_call));
+      }
+      for (const auto& [k, bo] : to_stores) code[k] = bc(bo, 4 + kEq, 4 * static_cast<std::int32_t>(stores - k));
+      // The operands after the code; the rounds' inputs and results in the
+      // data segment, round kOdd's input tiny (its product with 1/3 takes
+      // the handler); r12 runs into the unmapped page after it in round kOdd.
+      const u32 operands = kCode + 0x400;
+      code.resize(0x400 / 4 + 16, 0);
+      for (std::size_t k = 0; k < std::size(kDoubles); ++k) {
+        code[0x400 / 4 + 2 * k] = static_cast<u32>(kDoubles[k] >> 32);
+        code[0x400 / 4 + 2 * k + 1] = static_cast<u32>(kDoubles[k]);
+      }
+      code[0x400 / 4 + 12] = kSingle;
+      // At input_at + 0x800 each round's FPSCR image for mtfsf: XX, round to
+      // nearest, from round kOdd on toward zero.
+      std::vector<std::uint8_t> inputs(0x800 + 8 * kRounds);
+      for (int r = 0; r < kRounds; ++r) {
+        const u64 v = r == kOdd ? 0x0010000000000001 : 0x3ff0000000000000 + (u64{static_cast<u32>(r)} << 40);
+        const u64 image = r < kOdd ? 0x02000000 : 0x02000001;
+        for (int b = 0; b < 8; ++b) {
+          inputs[8 * r + b] = static_cast<std::uint8_t>(v >> (56 - 8 * b));
+          inputs[0x800 + 8 * r + b] = static_cast<std::uint8_t>(image >> (56 - 8 * b));
+        }
+      }
+      const auto bytes = words_to_bytes(code);
+      const u32 input_at = kData + 0x2000;
+      const auto file = build_elf(kCode, {{kCode, bytes, 0x1000, PF_R | PF_W | PF_X},
+                                          {kData, {}, 0x1000, PF_R | PF_W},
+                                          {input_at, inputs, 0x1000, PF_R | PF_W}});
+      const auto o = run_image_case(
+          file,
+          [&](ppcsim::Cpu& cpu) {
+            cpu.r[4] = operands;
+            cpu.r[5] = input_at;
+            cpu.r[7] = kData;
+            cpu.r[12] = input_at + 0x1000 - 8 * kOdd;  // unmapped from round kOdd on
+            cpu.r[13] = kData + 0x800;
+            cpu.r[14] = kCode + 0x800;  // next to the code
+            cpu.r[15] = input_at + 0x800;
+            cpu.fpscr = 0x02000000;  // XX: the host path
+          },
+          limit);
+      if (o && limit == 1'000'000) {
+        EXPECT_EQ(o->machine->stop.kind, c.stop) << o->machine->stop.detail;
+      }
+    }
+}
+
+// A conditional branch over FPR sign moves is a select (jit_select.cpp):
+// the moves are made on the copies, each target keeping its old value where
+// the branch is taken. Each round of a loop loads a value (signed zeros,
+// infinities, NaNs among them), skips the moves or not by the round's
+// parity (a CR field compared just before, or one stored by mtcrf), and
+// stores the targets; the loop stops at limits around the selects too.
+TEST(FpRegisterCopies, SignMoveSelectsGiveTheInterpretersRegisters) {
+  constexpr u32 kFneg = 40, kFmr = 72, kFabs = 264, kFnabs = 136;
+  constexpr int kRounds = 60;
+  struct Skipped {
+    const char* name;
+    std::vector<u32> moves;
+  };
+  const Skipped skipped[] = {
+      {"fneg f3,f3", {funary(3, 3, kFneg)}},
+      {"fabs f3,f3", {funary(3, 3, kFabs)}},
+      {"fnabs f3,f3", {funary(3, 3, kFnabs)}},
+      {"fmr f3,f3", {funary(3, 3, kFmr)}},
+      {"fneg f5,f3", {funary(5, 3, kFneg)}},
+      {"fmr f5,f3", {funary(5, 3, kFmr)}},
+      {"fabs f6,f8 (neither copied before)", {funary(6, 8, kFabs)}},
+      {"four, each from the one before",
+       {funary(3, 3, kFneg), funary(5, 3, kFabs), funary(6, 5, kFnabs), funary(7, 6, kFmr)}},
+  };
+  constexpr u64 kInputs[] = {0x3ff8000000000000, 0xc002000000000000, 0x8000000000000000, 0,
+                             0xfff8000000000001, 0x7ff0000000000000, 0xfe3c6d8a3e1c2c00};
+  for (const Skipped& k : skipped)
+    for (const bool stored_field : {false, true})
+      for (const u32 bo : {kTrue, kFalse})
+        for (const std::uint64_t limit :
+             {std::uint64_t{1'000'000}, std::uint64_t{700}, std::uint64_t{703}, std::uint64_t{707}}) {
+          SCOPED_TRACE(std::string(k.name) + (stored_field ? ", mtcrf" : ", cmpwi") +
+                       (bo == kTrue ? ", beq" : ", bne") + ", limit " + std::to_string(limit));
+          std::vector<u32> code = {li(11, kRounds), mtctr(11),     li(9, 0),      lfd(1, 4, 0),
+                                   lfd(2, 4, 8),    lfd(5, 4, 16), lfd(6, 4, 24), lfd(7, 4, 32)};
+          const std::size_t head = code.size();
+          for (const u32 w : {lfd(3, 5, 0), addi(5, 5, 8), rlwinm(10, 9, 1, 30, 30)}) code.push_back(w);
+          // The round's parity as cr7[EQ] (mtcrf) or cr0[EQ] (r10 = 0 on even rounds).
+          code.push_back(stored_field ? mtcrf(1, 10) : cmpwi(0, 10, 0));
+          code.push_back(bc(bo, stored_field ? 28 + kEq : kEq, 4 * static_cast<std::int32_t>(k.moves.size() + 1)));
+          code.insert(code.end(), k.moves.begin(), k.moves.end());
+          for (const u32 w : {fadd(1, 1, 5), stfd(3, 7, 0), stfd(5, 7, 8), stfd(6, 7, 16), stfd(7, 7, 24),
+                              fadd(5, 5, 2), addi(7, 7, 32), addi(9, 9, 1)})
+            code.push_back(w);
+          code.push_back(bdnz(-4 * static_cast<std::int32_t>(code.size() - head)));
+          for (u32 f = 1; f <= 8; ++f) code.push_back(stfd(f, 13, static_cast<std::int32_t>(8 * f)));
+          code.push_back(li(0, 1));
+          code.push_back(sc());
+          code.resize(0x200 / 4 + 10, 0);
+          for (std::size_t j = 0; j < 5; ++j) {
+            code[0x200 / 4 + 2 * j] = static_cast<u32>(kDoubles[j] >> 32);
+            code[0x200 / 4 + 2 * j + 1] = static_cast<u32>(kDoubles[j]);
+          }
+          std::vector<std::uint8_t> inputs(8 * kRounds);
+          for (int r = 0; r < kRounds; ++r)
+            for (int b = 0; b < 8; ++b)
+              inputs[8 * r + b] = static_cast<std::uint8_t>(kInputs[r % std::size(kInputs)] >> (56 - 8 * b));
+          const auto bytes = words_to_bytes(code);
+          const u32 input_at = kData + 0x2000;
+          const auto file = build_elf(kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X},
+                                              {kData, {}, 0x1000, PF_R | PF_W},
+                                              {input_at, inputs, 0x1000, PF_R | PF_W}});
+          run_image_case(
+              file,
+              [&](ppcsim::Cpu& cpu) {
+                cpu.r[4] = kCode + 0x200;
+                cpu.r[5] = input_at;
+                cpu.r[7] = kData;
+                cpu.r[13] = kData + 0xf00;
+                cpu.f[8] = 0xc01c000000000000;  // -7, never loaded
+                cpu.fpscr = 0x02000000;
+              },
+              limit);
+        }
+}
+
 }  // namespace
