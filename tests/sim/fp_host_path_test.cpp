@@ -487,8 +487,12 @@ TEST(FpHostPath, GivesTheIntegerCoresResultsAndStatus) {
   for (u64 done = 0, round = 0; done < total && !HasFailure(); done += kRound, ++round) {
     const auto n = static_cast<std::size_t>(std::min(kRound, total - done));
     check_round(single, false, seed + round, n, round == 0);
-    for (const Shape* shape : {&run, &spread, &guarded_run, &guarded_spread, &grouped, &grouped_spread})
-      check_round(*shape, true, seed + round, n, round == 0);
+    for (const Shape* shape : {&run, &spread}) check_round(*shape, true, seed + round, n, round == 0);
+    // The shapes of guarded blocks on a quarter of the cases (the edges
+    // included), to keep the suite's time: a campaign gives them more.
+    const std::size_t quarter = std::max(n / 4, std::min(n, 2 * std::size(kEdges)));
+    for (const Shape* shape : {&guarded_run, &guarded_spread, &grouped, &grouped_spread})
+      check_round(*shape, true, seed + round, quarter, round == 0);
   }
 }
 
