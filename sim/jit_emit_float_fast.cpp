@@ -439,6 +439,15 @@ void commit(Block& b, const Operation& op, const Xbyak::Xmm& result, Xbyak::Labe
 // (exact, and a nonzero d' is at least ulp(r) > 2|x - r| >= |f|), RN(f - d') has the sign of the single result's error.
 constexpr std::uint32_t kFusedProductMax = 0x7fc, kFusedAddendMax = 0x7fc;
 
+// r = RN(A * c + B) into xmm2, from xmm0 = a and xmm1 = b.
+void fused_rounded(Emitter& e, const Arith& a, const Xbyak::Operand& c) {
+  e.vmovapd(xmm2, xmm1);
+  if (a.negate_product)
+    a.negate_addend ? e.vfnmsub231sd(xmm2, xmm0, c) : e.vfnmadd231sd(xmm2, xmm0, c);
+  else
+    a.negate_addend ? e.vfmsub231sd(xmm2, xmm0, c) : e.vfmadd231sd(xmm2, xmm0, c);
+}
+
 // xmm0 = a, xmm1 = b loaded. Leaves r in xmm2 (xmm8 the single result and
 // xmm9 its d'), p in xmm3; xmm0 and xmm1 kept for fused_residual. A product
 // out of range goes to `odd_product` (fused_zero_product) with p in rax.
@@ -451,11 +460,7 @@ Xbyak::Xmm fused_result(Emitter& e, const Arith& a, const Xbyak::Operand& c, Xby
   } else {
     e.vmulsd(xmm3, xmm0, c);
   }
-  e.vmovapd(xmm2, xmm1);
-  if (a.negate_product)
-    a.negate_addend ? e.vfnmsub231sd(xmm2, xmm0, c) : e.vfnmadd231sd(xmm2, xmm0, c);
-  else
-    a.negate_addend ? e.vfmsub231sd(xmm2, xmm0, c) : e.vfmadd231sd(xmm2, xmm0, c);
+  fused_rounded(e, a, c);
   e.movq(rax, xmm3);
   exponent_into_edx(e, rax);
   e.sub(edx, kResidualExponent);
@@ -635,6 +640,19 @@ void emit_operation(Block& b, const Operation& op) {
     const Xbyak::Xmm c_register(c_in_copy ? fused_c : 0);
     const Xbyak::Address c_word = fpr(i.frc);
     const Xbyak::Operand& c = c_in_copy ? static_cast<const Xbyak::Operand&>(c_register) : c_word;
+    if (b.fp_known && op.defer && !a.single) {
+      // No residual is ever made (the next operation replaces FR, FI and
+      // FPRF, and XX is set), so the product and the addend need no range
+      // of their own: the host's one rounding of the exact A * c + B is the
+      // core's, and a result in range (not tiny, finite, not a NaN) raises
+      // nothing but inexact. A zero goes to the handler.
+      fused_rounded(e, a, c);
+      commit(
+          b, op, xmm2, slow, []() -> Xbyak::Xmm { throw std::logic_error("translator: a fused residual unasked"); },
+          copy);
+      e.L(done);
+      return;
+    }
     Xbyak::Label& product_taken = b.label();
     Xbyak::Label& odd_product =
         b.out_of_line([&b, &e, i, &slow, &product_taken] { fused_zero_product(e, b.fp, i, slow, product_taken); });

@@ -239,6 +239,7 @@ const Edge kEdges[] = {
     // tiny before rounding (UX), though not after (as the host sees it);
     // c = 2^200 keeps other products in range.
     {0x3fffffffffffffff, 0x0008000000000000, 0x4c70000000000000},
+    {0x3fffffffffffffff, 0x8000000000000000, 0x0008000000000000},  // the same as a fused a * c + b
     // (1 + 2^-26)(1 + 2^-27) = p + 2^-53, a tie kept at p; b = 2^-53 - 2^-106:
     // the sum is 2^-106 below a double, seen only in the last error term.
     {0x3ff0000004000000, 0x3c9fffffffffffff, 0x3ff0000002000000},
@@ -560,6 +561,33 @@ TEST(FpHostPath, AGroupedOperationsHandlerKeepsTheClassLeftBeforeIt) {
       ADD_FAILURE() << e.what();
     }
   }
+}
+
+// A fused multiply-add that leaves its status to the next one and makes no
+// residual (FPSCR[XX] set, found so at the block's entry) is taken on the
+// host from its result alone: (2 - 2^-52) 2^-1023 + 0 is 2^-1022 - 2^-1075,
+// a tie rounded up to 2^-1022, tiny before rounding, so UX (or, with UE
+// set, a scaled result), which the host does not see. The next operation
+// sets nothing that would hide it.
+TEST(FpHostPath, AFusedResultRoundedUpToTheSmallestNormalIsStillTiny) {
+  for (const u32 xo : {kFmadd, kFmsub, kFnmadd, kFnmsub})
+    for (const std::uint32_t before : {fs::kXX, fs::summarise(fs::kXX | fs::kUE)}) {
+      SCOPED_TRACE("xo " + std::to_string(xo) + " fpscr " + hex(before));
+      const std::vector<u32> code = {A(63, 11, 1, 2, 31, xo), fadd(13, 3, 3), fadd(14, 3, 3), mffs(18),
+                                     stfd(11, 4, 0),          stfd(18, 4, 8)};
+      try {
+        simtest::run_code(code, [&](ppcsim::Cpu& cpu) {
+          cpu.f[1] = 0x3fffffffffffffff;
+          cpu.f[2] = 0x8000000000000000;
+          cpu.f[31] = 0x0008000000000000;
+          cpu.f[3] = 0x3ff0000000000000;
+          cpu.r[4] = simtest::kData;
+          cpu.fpscr = before;
+        });
+      } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
 }
 
 struct Between {
