@@ -606,8 +606,12 @@ void emit_operation(Block& b, const Operation& op) {
   // new value into one (jit_fp_cache.hpp). The fused operations' scratch
   // registers are not copies after the operands are read: FRC, read
   // several times, from its copy only outside them, else from its word.
+  // A fused one that makes only its rounded result (fused_rounded) uses no
+  // scratch register beside xmm0-xmm2: its copies all stay.
+  const bool rounded_fused = a.op == Op::Fused && b.fp_known && op.defer && !a.single;
   const int fused_c = a.op == Op::Fused ? b.fp.holder(i.frc) : -1;
-  const bool c_in_copy = fused_c > FpCache::kFusedScratch[std::size(FpCache::kFusedScratch) - 1];
+  const bool c_in_copy =
+      rounded_fused ? fused_c >= 0 : fused_c > FpCache::kFusedScratch[std::size(FpCache::kFusedScratch) - 1];
   if (a.op == Op::Fused && !c_in_copy) b.fp.clean(i.frc);
   const auto load = [&b, &e](const Xbyak::Xmm& to, unsigned f) {
     if (const int x = b.fp.holder(f); x >= 0)
@@ -620,7 +624,8 @@ void emit_operation(Block& b, const Operation& op) {
   load(xmm0, i.fra);
   if (a.op != Op::Mul) load(xmm1, i.frb);
   if (a.op == Op::Fused)
-    for (const int x : FpCache::kFusedScratch) b.fp.forget_xmm(x);
+    for (const int x : FpCache::kFusedScratch)
+      if (!rounded_fused) b.fp.forget_xmm(x);
   // A product's FRC as an operand: its copy, or the Cpu struct.
   const int c_holder = a.op == Op::Mul ? b.fp.holder(i.frc) : -1;
   const Xbyak::Xmm c_copy(c_holder >= 0 ? c_holder : 0);
@@ -640,7 +645,7 @@ void emit_operation(Block& b, const Operation& op) {
     const Xbyak::Xmm c_register(c_in_copy ? fused_c : 0);
     const Xbyak::Address c_word = fpr(i.frc);
     const Xbyak::Operand& c = c_in_copy ? static_cast<const Xbyak::Operand&>(c_register) : c_word;
-    if (b.fp_known && op.defer && !a.single) {
+    if (rounded_fused) {
       // No residual is ever made (the next operation replaces FR, FI and
       // FPRF, and XX is set), so the product and the addend need no range
       // of their own: the host's one rounding of the exact A * c + B is the
