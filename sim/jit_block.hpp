@@ -2,7 +2,10 @@
 // budget check, the exits (chained to other blocks once they exist), the
 // out-of-line paths, and the call of an interpreter handler for any
 // instruction without an emitter. The per-family emitters (jit_emit_*.cpp)
-// add the instructions' own code through this interface.
+// add the instructions' own code through this interface. Block's code is
+// in jit_block.cpp (the build loop and entry), jit_block_exits.cpp,
+// jit_block_cold.cpp, jit_block_cr.cpp (the lazy CR field), jit_block_fp.cpp
+// (the FPSCR guard, the FPR copies across a loop) and jit_block_handler.cpp.
 #pragma once
 
 #include <cstdint>
