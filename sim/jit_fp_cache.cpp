@@ -11,6 +11,9 @@ constexpr int kPool[] = {13, 14, 15, 8, 9, 10, 11, 12};
 
 Xbyak::Xmm FpCache::take(unsigned f, std::uint32_t keep) {
   int x = xmm_of_[f];
+  // Until written, a new register holds nothing of f: an out-of-line path
+  // made in between (an operation's check of a zero factor) reads its word.
+  if (x < 0) fresh_ |= std::uint32_t{1} << f;
   if (x < 0 && pin_of_[f] >= 0) {
     x = pin_of_[f];
     if (fpr_in_[x] >= 0) forget_xmm(x);  // (an unpinned FPR never gets a pinned register)
@@ -39,10 +42,11 @@ Xbyak::Xmm FpCache::take(unsigned f, std::uint32_t keep) {
 void FpCache::written(unsigned f) {
   if (xmm_of_[f] < 0) throw std::logic_error("translator: an FPR written without its copy");
   dirty_ |= std::uint32_t{1} << f;
+  fresh_ &= ~(std::uint32_t{1} << f);
 }
 
 void FpCache::bits(const Xbyak::Reg64& to, unsigned f) const {
-  if (const int x = xmm_of_[f]; x >= 0)
+  if (const int x = xmm_of_[f]; x >= 0 && !(fresh_ >> f & 1))
     e_->movq(to, Xbyak::Xmm(x));
   else
     e_->mov(to, fpr(f));
@@ -72,6 +76,7 @@ void FpCache::abandon() {
   for (int& x : xmm_of_) x = -1;
   for (int& f : fpr_in_) f = -1;
   dirty_ = 0;
+  fresh_ = 0;
 }
 
 void FpCache::forget_xmm(int xmm) {
@@ -80,6 +85,7 @@ void FpCache::forget_xmm(int xmm) {
   clean(f);
   xmm_of_[f] = -1;
   fpr_in_[xmm] = -1;
+  fresh_ &= ~(std::uint32_t{1} << f);
 }
 
 FpCache::Held FpCache::held() const {
@@ -110,7 +116,10 @@ bool FpCache::pin(std::uint32_t fprs, bool fused) {
 
 void FpCache::load_pinned() {
   for (unsigned f = 0; f < 32; ++f)
-    if (pinned_ >> f & 1) e_->movsd(take(f), fpr(f));
+    if (pinned_ >> f & 1) {
+      e_->movsd(take(f), fpr(f));
+      fresh_ &= ~(std::uint32_t{1} << f);  // (loaded: a clean copy)
+    }
 }
 
 bool FpCache::holds_pinned() const {

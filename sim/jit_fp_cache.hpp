@@ -44,7 +44,8 @@ class FpCache {
   Xbyak::Xmm take(unsigned f, std::uint32_t keep = 0);
   // f's copy holds its new value; its word in the Cpu struct does not.
   void written(unsigned f);
-  // 64-bit image of FPR f into `to`: from its copy, else its word.
+  // 64-bit image of FPR f into `to`: from its copy, else (none, or one
+  // taken but not yet written) its word.
   void bits(const Xbyak::Reg64& to, unsigned f) const;
   // f's word made current (stored from its copy if dirty).
   void clean(unsigned f);
@@ -88,6 +89,7 @@ class FpCache {
   unsigned used_[16] = {};
   unsigned clock_ = 0;
   std::uint32_t dirty_ = 0;   // bit n: FPR n's copy differs from its word
+  std::uint32_t fresh_ = 0;   // bit n: FPR n's register taken, its value not there yet (its word current)
   std::uint32_t pinned_ = 0;  // bit n: FPR n has a fixed register
 };
 

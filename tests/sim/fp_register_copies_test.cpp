@@ -342,3 +342,43 @@ TEST(FpRegisterCopies, SignMoveSelectsGiveTheInterpretersRegisters) {
 }
 
 }  // namespace
+
+// A product written over a factor that had no copy: FRT's new register holds
+// no value of FRT until the result, so the check of a zero product for a
+// zero factor must read that factor from its word. Here all eight registers
+// hold copies (f1's, the oldest, +0 or -0), so FRT takes f1's register; the
+// factors 2^-600 make a product that underflows to zero.
+TEST(FpRegisterCopies, AZeroProductOverAnUncopiedFactorIsNoZeroFactor) {
+  constexpr u64 kTiny = 0x1a70000000000000;  // 2^-600
+  for (const bool frt_is_frc : {false, true})
+    for (const u64 zero : {u64{0}, u64{1} << 63})
+      for (const u32 fpscr : {0u, 0x02000000u, 0x02000020u}) {  // XX clear; set; set and UE
+        SCOPED_TRACE(testing::Message() << "FRT is " << (frt_is_frc ? "FRC" : "FRA") << ", f1 " << std::hex << zero
+                                        << ", FPSCR " << fpscr);
+        std::vector<u32> code;
+        for (u32 f = 1; f <= 8; ++f) code.push_back(lfd(f, 4, static_cast<std::int32_t>(8 * (f - 1))));
+        code.push_back(frt_is_frc ? fmul(10, 11, 10) : fmul(10, 10, 11));
+        code.push_back(fadd(12, 2, 3));  // (leaves the product's FX, UX and XX as they are)
+        code.push_back(stfd(10, 7, 0));
+        code.push_back(li(0, 1));
+        code.push_back(sc());
+        code.resize(0x100 / 4);
+        for (const u64 v : {zero, kDoubles[0], kDoubles[1], kDoubles[2], kDoubles[3], kDoubles[4], kDoubles[5],
+                            u64{0x4000000000000000}}) {
+          code.push_back(static_cast<u32>(v >> 32));
+          code.push_back(static_cast<u32>(v));
+        }
+        const auto bytes = words_to_bytes(code);
+        const auto file = build_elf(
+            kCode, {{kCode, bytes, static_cast<u32>(bytes.size()), PF_R | PF_X}, {kData, {}, 0x1000, PF_R | PF_W}});
+        run_image_case(
+            file,
+            [&](ppcsim::Cpu& cpu) {
+              cpu.r[4] = kCode + 0x100;
+              cpu.r[7] = kData;
+              cpu.f[10] = cpu.f[11] = kTiny;
+              cpu.fpscr = fpscr;
+            },
+            1'000'000);
+      }
+}
