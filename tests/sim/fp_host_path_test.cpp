@@ -556,7 +556,9 @@ TEST(FpHostPath, AGroupedOperationsHandlerKeepsTheClassLeftBeforeIt) {
         cpu.r[4] = simtest::kData;
         cpu.fpscr = before;
       });
-      if (before & fs::kVE) EXPECT_EQ(o.cpu().fpscr & fs::kFPRF, 4u << 12);  // a positive normal number's
+      if (before & fs::kVE) {
+        EXPECT_EQ(o.cpu().fpscr & fs::kFPRF, 4u << 12);  // a positive normal number's
+      }
     } catch (const std::runtime_error& e) {
       ADD_FAILURE() << e.what();
     }
