@@ -472,14 +472,9 @@ void check_round(const Shape& shape, bool zeros, u64 seed, std::size_t count, bo
   }
 }
 
-u64 from_environment(const char* name, u64 otherwise) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 0) : otherwise;
-}
-
 TEST(FpHostPath, GivesTheIntegerCoresResultsAndStatus) {
-  const u64 total = from_environment("PPCSIM_FP_HOST_CASES", 40000);
-  const u64 seed = from_environment("PPCSIM_FP_HOST_SEED", 1);
+  const u64 total = simtest::from_environment("PPCSIM_FP_HOST_CASES", 40000);
+  const u64 seed = simtest::from_environment("PPCSIM_FP_HOST_SEED", 1);
   constexpr u64 kRound = 50000;
   const Shape single = one_at_a_time();
   const Shape run = back_to_back(false), spread = with_accesses_between(false);

@@ -42,11 +42,6 @@ constexpr u32 fp_op(u32 po, u32 xo, u32 t, u32 a, u32 b, u32 c) {
 constexpr u32 mtfsfi7(u32 rn) { return 63u << 26 | 7u << 23 | rn << 12 | 134u << 1; }
 constexpr u32 bl(std::int32_t bytes) { return 18u << 26 | (static_cast<u32>(bytes) & 0x03fffffc) | 1; }
 
-u64 from_environment(const char* name, u64 otherwise) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 0) : otherwise;
-}
-
 struct Program {
   std::vector<std::uint8_t> file;
   u32 fpscr;

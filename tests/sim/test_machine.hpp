@@ -4,6 +4,7 @@
 #include <elf.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,13 @@ Outcome run_code(const std::vector<std::uint32_t>& code, const std::function<voi
 // The same for a whole executable.
 Outcome run_image(const std::vector<std::uint8_t>& file, const std::function<void(ppcsim::Cpu&)>& setup,
                   std::uint64_t max_insns);
+
+// A campaign's size or seed from the environment variable `name` (decimal,
+// 0x hex), else `otherwise`.
+inline std::uint64_t from_environment(const char* name, std::uint64_t otherwise) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 0) : otherwise;
+}
 
 // What differs between two finished runs (empty when nothing does).
 std::string differences(const ppcsim::Machine& a, const ppcsim::RunResult& ra, const ppcsim::Machine& b,
