@@ -5,7 +5,6 @@
 
 #include "fpscr.hpp"
 #include "insn_registers.hpp"
-#include "jit_emit_float.hpp"
 #include "jit_entry_contract.hpp"
 #include "sem_branch.hpp"
 
@@ -21,7 +20,7 @@ using namespace Xbyak::util;
 // entries load nothing but its own FPRs).
 void Block::pin_fp_for_loop() {
   if (!env.chain) return;
-  bool loops = false, fused = false;
+  bool loops = false;
   std::uint32_t used = 0;
   for (int k = 0; k < scan_.count; ++k) {
     const Decoded& d = scan_.insns[k].d;
@@ -29,9 +28,8 @@ void Block::pin_fp_for_loop() {
     const RegisterUse use = insn_registers(d);
     used |= use.reads.fpr | use.writes.fpr;
     fp_written_ |= use.writes.fpr;
-    fused = fused || fused_multiply_add(d.id);
   }
-  fp_loops_ = loops && used && fp.pin(used, fused);
+  fp_loops_ = loops && used && fp.pin(used);
 }
 
 bool Block::branches_to_start(const BlockInsn& i) const {

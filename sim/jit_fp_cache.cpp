@@ -99,17 +99,13 @@ void FpCache::reload(Emitter& e, const Held& held) {
   for (const auto& [f, x] : held) e.movsd(Xbyak::Xmm(x), fpr(f));
 }
 
-bool FpCache::pin(std::uint32_t fprs, bool fused) {
-  int free[8];
-  int n = 0;
-  for (const int c : kPool)
-    if (!fused || c > 12) free[n++] = c;
+bool FpCache::pin(std::uint32_t fprs) {
   int next = 0;
   for (unsigned f = 0; f < 32; ++f)
-    if (fprs >> f & 1 && next++ >= n) return false;
+    if (fprs >> f & 1 && next++ >= static_cast<int>(std::size(kPool))) return false;
   next = 0;
   for (unsigned f = 0; f < 32; ++f)
-    if (fprs >> f & 1) pin_of_[f] = free[next++];
+    if (fprs >> f & 1) pin_of_[f] = kPool[next++];
   pinned_ = fprs;
   return true;
 }

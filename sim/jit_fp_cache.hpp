@@ -67,8 +67,10 @@ class FpCache {
 
   // Fixed registers for the FPRs of `fprs` (bit n: FPR n), for a block that
   // keeps them across its back edge; false (nothing changed) when they do
-  // not fit, the fused operations' scratch registers left out if `fused`.
-  bool pin(std::uint32_t fprs, bool fused);
+  // not fit. The fused operations' scratch registers come last: a fused one
+  // that uses them drops the FPRs pinned there (stored), and the back edge
+  // keeps the copies only if later writes took those registers again.
+  bool pin(std::uint32_t fprs);
   std::uint32_t pinned() const { return pinned_; }
   // Loads every pinned FPR into its register (clean).
   void load_pinned();

@@ -24,6 +24,8 @@ using u64 = std::uint64_t;
 
 constexpr u32 fmadd(u32 t, u32 a, u32 c, u32 b) { return A(63, t, a, b, c, 29); }
 constexpr u32 fmadds(u32 t, u32 a, u32 c, u32 b) { return A(59, t, a, b, c, 29); }
+constexpr u32 fmsub(u32 t, u32 a, u32 c, u32 b) { return A(63, t, a, b, c, 28); }
+constexpr u32 fsub(u32 t, u32 a, u32 b) { return A(63, t, a, b, 0, 20); }
 constexpr u32 funary(u32 t, u32 b, u32 xo) { return X(63, t, 0, b, xo); }
 constexpr u32 mtfsf(u32 flm, u32 frb) { return 63u << 26 | flm << 17 | frb << 11 | 711u << 1; }
 
@@ -136,6 +138,17 @@ TEST(FpRegisterCopies, KeptAcrossALoopsBackEdgeAreStoredWhereverSeen) {
     StopKind stop = StopKind::Exit;
     std::vector<std::uint64_t> limits = {1'000'000};
   };
+  // The FFT butterfly's fused shape: an fmadd leaving its status to the
+  // fmsub right after it (no scratch register), the fmsub followed by an lfd
+  // first (it makes its residual in the scratch registers, dropping the
+  // copies pinned there); then every FPR it dropped is written again, so the
+  // copies go on across the back edge.
+  const std::vector<u32> fused = {fmadd(8, 4, 2, 6), fmsub(6, 4, 3, 5), lfd(4, 5, -8),
+                                  fsub(5, 4, 8),     lfd(7, 4, 56),     fadd(8, 8, 5)};
+  const auto then = [](std::vector<u32> a, const std::vector<u32>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   // (patched below: beq cr1, or bdnzt cr1[eq], to the stores after the loop)
   const u32 side_exit = 0xffffffff, counting_side_exit = 0xfffffffe;
   const LoopCase cases[] = {
@@ -163,6 +176,23 @@ TEST(FpRegisterCopies, KeptAcrossALoopsBackEdgeAreStoredWhereverSeen) {
        {lfd(7, 15, 0), addi(15, 15, 8), mtfsf(0xff, 7), funary(1, 1, 72), funary(3, 3, 72), funary(4, 4, 72),
         funary(5, 5, 72), funary(6, 6, 72), lfd(2, 4, 16), lfd(7, 4, 56)}},
       {"an integer store going on after its exact path", Edge::Bdnz, {stw(9, 14, 0)}},
+      {"the fused shape",
+       Edge::Bdnz,
+       fused,
+       StopKind::Exit,
+       {1'000'000, 700, 701, 702, 703, 704, 705, 706, 707, 708, 709, 710, 711, 712, 713, 714, 715}},
+      // f8 is not written again: its register was the fmsub's scratch, so
+      // the back edge goes through the loads.
+      {"the fused shape but the last fadd",
+       Edge::Bdnz,
+       {fused.begin(), fused.end() - 1},
+       StopKind::Exit,
+       {1'000'000, 700, 701, 702, 703, 704, 705, 706, 707, 708, 709, 710, 711, 712, 713, 714, 715}},
+      {"the fused shape, then an lfd faulting in round 37", Edge::Bdnz, then(fused, {lfd(8, 12, 0), addi(12, 12, 8)}),
+       StopKind::Unmapped},
+      // After the handler call every FPR is written again before the back edge.
+      {"a handler (lfs), then the fused shape", Edge::Bdnz,
+       then(then({lfs(2, 4, 48)}, fused), {funary(1, 1, 72), funary(2, 2, 72), funary(3, 3, 72)})},
   };
   for (const LoopCase& c : cases)
     for (const std::uint64_t limit : c.limits) {
