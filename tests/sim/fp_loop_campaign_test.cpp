@@ -1,10 +1,11 @@
-// Random one-block floating-point loops against the interpreter: the
-// translator's FPR copies kept across the back edge, its FPSCR guard and
-// checked version, grouped operations, selects over sign moves, an xor's
+// Random floating-point loops (most of them one block) against the
+// interpreter: the translator's FPR copies kept across the back edge, its
+// FPSCR guard and checked version, grouped operations, selects over sign moves, an xor's
 // byte index, together with what may read or change their state midway: FP
 // handlers (fcmpu, frsp), FPSCR moves, a call to a leaf (FP operations, an
 // FPSCR move, a compare pending at its blr), an lfd that faults in a later
-// round, a store into the loop's own code, and a stop at random instruction
+// round, a store into the loop's own code, a branch over an operation (a
+// side exit into a second block), and a stop at random instruction
 // counts. Operands and FPSCR come from edge tables (NaNs, denormals, signed
 // zeros, infinities, the enables, NI, every rounding mode). run_image_case
 // compares the translated, warming, verified and interpreted runs.
@@ -93,7 +94,11 @@ Program make_program(std::mt19937& rng) {
       code.push_back(on_fp ? X(63, 2 << 2, fr(), fr(), 0) : D(11, 1 << 2, 10, static_cast<std::int32_t>(pick(4))));
       const u32 moves = 1 + pick(3), field = on_fp ? 2 : 1;
       code.push_back(B(pick(2) ? 12 : 4, 4 * field + pick(3), static_cast<std::int32_t>(4 * (moves + 1))));
-      for (u32 j = 0; j < moves; ++j) code.push_back(sign_move());
+      // Now and then an operation among them: a branch, not a select (a side
+      // exit with the copies dirty, the rest of the round a block of its own).
+      const u32 operation_at = pick(3) == 0 ? pick(moves) : moves;
+      for (u32 j = 0; j < moves; ++j)
+        code.push_back(j == operation_at ? fp_op(63, kFadd, fr(), fr(), fr(), 0) : sign_move());
     } else if (r < 72) {
       code.push_back(stfd(fr(), 7, static_cast<std::int32_t>(8 * pick(16))));
     } else if (r < 77) {
