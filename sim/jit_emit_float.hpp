@@ -30,10 +30,6 @@ bool fp_guard_pays(const BlockScan& scan);
 // only ever set XX and never write RN.
 bool may_unsettle_fp_guard(InsnId id);
 
-// fmadd, fmsub, fnmadd, fnmsub and their single forms (their host code uses
-// FpCache::kFusedScratch).
-bool fused_multiply_add(InsnId id);
-
 // What an operation on the host path left for a later one to write
 // (Block::fp_status_left): its result in xmm6 (all ones: a handler wrote the
 // status already), and its residual in xmm7, or, for a double sum or

@@ -139,11 +139,6 @@ bool may_unsettle_fp_guard(InsnId id) {
   }
 }
 
-bool fused_multiply_add(InsnId id) {
-  Arith a;
-  return arith_of(id, a) && a.op == Op::Fused;
-}
-
 void use_host_fma(bool on) { fma_allowed = on; }
 
 bool arith_on_host(Block& b) {
