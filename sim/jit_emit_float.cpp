@@ -94,11 +94,15 @@ bool call_fp_only(Block& b) {
   return true;
 }
 
+bool is_sign_move(const Decoded& d) {
+  return (d.id == fmr || d.id == fneg || d.id == fabs || d.id == fnabs) && !(d.variant & kRc);
+}
+
 namespace {
 
 bool sign_move(Block& b) {
+  if (!is_sign_move(b.ahead(0)->d)) return false;
   const InsnId id = b.id();
-  if ((id != fmr && id != fneg && id != fabs && id != fnabs) || (b.variant() & kRc)) return false;
   Emitter& e = b.e;
   const view::Float& i = b.insn().fp;
   b.fp.bits(rax, i.frb);

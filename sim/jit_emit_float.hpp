@@ -14,6 +14,10 @@ bool call_fp_only(Block& b);
 // The same for a given instruction without Rc (one translated before).
 bool call_fp_only(Block& b, InsnId id, const Insn& insn, std::uint32_t pc);
 
+// fmr, fneg, fabs and fnabs without Rc: moves that change only the sign bit,
+// made on the FPR copies (alone, or as a select's skipped instructions).
+bool is_sign_move(const Decoded& d);
+
 // fadd, fsub, fmul, fdiv, the fused multiply-adds, their single forms and
 // frsp (without Rc) computed by the host's SSE unit when that is provably what
 // the integer core gives, FPSCR included; the handler call (call_fp_only)

@@ -57,13 +57,6 @@ bool selectable(const Decoded& d) {
   }
 }
 
-// FPR sign moves (fmr, fneg, fabs, fnabs without Rc): their selects are
-// made of SSE logic and cmov (begin_fp_select), none of which changes the
-// host flags.
-bool sign_move(const Decoded& d) {
-  return (d.id == fmr || d.id == fneg || d.id == fabs || d.id == fnabs) && !(d.variant & kRc);
-}
-
 }  // namespace
 
 int Block::skipped_by(int k) const {
@@ -76,8 +69,10 @@ int Block::skipped_by(int k) const {
   if (to <= from + 4 || to > from + 4 * (kMostSkipped + 1)) return 0;
   const int n = static_cast<int>((to - from) / 4) - 1;
   if (k + n >= scan_.count) return 0;
+  // Sign moves' selects are SSE logic and cmov (begin_fp_select), none of
+  // which changes the host flags.
   bool signs = true;
-  for (int j = k + 1; j <= k + n; ++j) signs = signs && sign_move(scan_.insns[j].d);
+  for (int j = k + 1; j <= k + n; ++j) signs = signs && is_sign_move(scan_.insns[j].d);
   if (signs) return n;
   std::uint32_t kept = 0;
   for (unsigned g = 0; g < 32; ++g)
@@ -105,7 +100,7 @@ int Block::skipped_by(int k) const {
 
 void Block::begin_select() {
   const int n = skipped_by(k_);
-  if (sign_move(scan_.insns[k_ + 1].d)) return begin_fp_select(n);
+  if (is_sign_move(scan_.insns[k_ + 1].d)) return begin_fp_select(n);
   select_branch_ = k_;
   select_end_ = k_ + n;
   std::uint32_t targets = 0;
